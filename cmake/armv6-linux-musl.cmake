@@ -1,0 +1,44 @@
+# Cross build for ARMv6 (ARM11) boards: ARM instruction set, VFPv2, hard-float
+# calling convention, Linux 2.6.26 or later, linked statically.
+#
+# The compiler is Debian's arm-linux-gnueabihf-g++, but none of that
+# toolchain's ARMv7 glibc, start files or libgcc is used: headers, start files,
+# libc and libgcc all come from the sysroot that scripts/bootstrap makes.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_VERSION 2.6.26)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(TEVRASHOLDANE_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build/toolchain/sysroot"
+  CACHE PATH "ARMv6 musl sysroot made by scripts/bootstrap")
+cmake_path(NORMAL_PATH TEVRASHOLDANE_SYSROOT OUTPUT_VARIABLE _sysroot)
+if(NOT EXISTS "${_sysroot}/lib/libc.a" OR NOT EXISTS "${_sysroot}/lib/libgcc.a")
+  message(FATAL_ERROR "No ARMv6 sysroot at ${_sysroot}: run scripts/bootstrap first")
+endif()
+
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(CMAKE_AR arm-linux-gnueabihf-ar)
+set(CMAKE_RANLIB arm-linux-gnueabihf-ranlib)
+set(CMAKE_STRIP arm-linux-gnueabihf-strip)
+set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump)
+set(CMAKE_READELF arm-linux-gnueabihf-readelf)
+
+set(_target "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
+# C++ uses the C library's headers only; no exceptions or RTTI to pull in an
+# unwinder, and no unwind tables to carry.
+set(CMAKE_CXX_FLAGS_INIT "${_target} -nostdinc -isystem ${_sysroot}/include -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables")
+# The bare-metal libgcc carries no .note.GNU-stack, hence -z noexecstack.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -z noexecstack -Wl,--build-id=none -Wl,--no-enum-size-warning")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${_sysroot}/lib/crt1.o ${_sysroot}/lib/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${_sysroot}/lib/libc.a ${_sysroot}/lib/libgcc.a ${_sysroot}/lib/crtn.o")
+# Checks during configure compile only; linking needs the rule above.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+find_program(TEVRASHOLDANE_QEMU_ARM qemu-arm)
+if(TEVRASHOLDANE_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TEVRASHOLDANE_QEMU_ARM};-cpu;arm1176")
+endif()
+
+set(CMAKE_FIND_ROOT_PATH "${_sysroot}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -26,8 +26,11 @@ set(_target "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
 # C++ uses the C library's headers only; no exceptions or RTTI to pull in an
 # unwinder, and no unwind tables to carry.
 set(CMAKE_CXX_FLAGS_INIT "${_target} -nostdinc -isystem ${_sysroot}/include -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables")
-# The bare-metal libgcc carries no .note.GNU-stack, hence -z noexecstack.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -z noexecstack -Wl,--build-id=none -Wl,--no-enum-size-warning")
+# The bare-metal libgcc carries no .note.GNU-stack, hence -z noexecstack; it is
+# built with short enums, which none of its functions pass across, hence
+# --no-enum-size-warning. A static musl program has no use for RELRO, and
+# without it the data segment needs no page of padding in the file.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -z noexecstack -Wl,-z,norelro -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-enum-size-warning")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${_sysroot}/lib/crt1.o ${_sysroot}/lib/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${_sysroot}/lib/libc.a ${_sysroot}/lib/libgcc.a ${_sysroot}/lib/crtn.o")
 # Checks during configure compile only; linking needs the rule above.

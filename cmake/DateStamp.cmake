@@ -1,0 +1,83 @@
+# The build's notion of time and the banner's date stamp.
+#
+# TEVRASHOLDANE_SOURCE_DATE_EPOCH: SOURCE_DATE_EPOCH when it is set, else the
+# last commit's date, else the date of this file (a source tree without git).
+# Nothing in the build reads the clock.
+#
+# TEVRASHOLDANE_STAMP: the stamp the program prints, from the cache variable
+# TEVRASHOLDANE_DATE_STAMP: an explicit "Mmm dd yyyy" stamp, or `build` for
+# the date of TEVRASHOLDANE_SOURCE_DATE_EPOCH.
+
+set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(TEVRASHOLDANE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  if(NOT TEVRASHOLDANE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a whole number of seconds, not \"${TEVRASHOLDANE_SOURCE_DATE_EPOCH}\"")
+  endif()
+else()
+  find_package(Git QUIET)
+  set(_commit_time "")
+  if(GIT_EXECUTABLE)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+      OUTPUT_VARIABLE _commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _git_result ERROR_QUIET)
+    if(NOT _git_result EQUAL 0)
+      set(_commit_time "")
+    endif()
+  endif()
+  if(_commit_time MATCHES "^[0-9]+$")
+    set(TEVRASHOLDANE_SOURCE_DATE_EPOCH "${_commit_time}")
+  else()
+    file(TIMESTAMP "${CMAKE_CURRENT_LIST_FILE}" TEVRASHOLDANE_SOURCE_DATE_EPOCH "%s" UTC)
+  endif()
+endif()
+
+# Formats TEVRASHOLDANE_SOURCE_DATE_EPOCH (UTC) with string(TIMESTAMP), which
+# takes its time from the environment's SOURCE_DATE_EPOCH.
+function(tevrasholdane_format_epoch out format)
+  set(ENV{SOURCE_DATE_EPOCH} "${TEVRASHOLDANE_SOURCE_DATE_EPOCH}")
+  string(TIMESTAMP value "${format}" UTC)
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+set(TEVRASHOLDANE_DATE_STAMP "Mar 21 2014" CACHE STRING
+  "Date stamp in the banner: \"Mmm dd yyyy\" (day blank-padded, as \"Jan  5 2020\"), or `build` for the build date")
+
+set(_form "an eleven-character stamp \"Mmm dd yyyy\": English month abbreviation with a capital first letter, the day in two characters with a leading blank before a single digit, the four-digit year (as \"Mar 21 2014\" or \"Jan  5 2020\"), or the word `build`")
+
+if(TEVRASHOLDANE_DATE_STAMP STREQUAL "build")
+  tevrasholdane_format_epoch(_month_number "%m")
+  tevrasholdane_format_epoch(_day "%d")
+  tevrasholdane_format_epoch(_year "%Y")
+  string(REGEX REPLACE "^0" "" _month_number "${_month_number}")
+  math(EXPR _month_index "${_month_number} - 1")
+  list(GET _months ${_month_index} _month)
+  string(REGEX REPLACE "^0" " " _day "${_day}")
+  set(TEVRASHOLDANE_STAMP "${_month} ${_day} ${_year}")
+else()
+  set(_value "${TEVRASHOLDANE_DATE_STAMP}")
+  string(JOIN "|" _month_alternatives ${_months})
+  if(NOT _value MATCHES "^(${_month_alternatives}) ( [1-9]|[12][0-9]|3[01]) ([0-9][0-9][0-9][0-9])$")
+    message(FATAL_ERROR "TEVRASHOLDANE_DATE_STAMP is \"${_value}\"; expected ${_form}.")
+  endif()
+  set(_month "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" _day)
+  set(_year "${CMAKE_MATCH_3}")
+  # The form alone would let "Feb 30" through.
+  list(FIND _months "${_month}" _month_index)
+  set(_lengths 31 28 31 30 31 30 31 31 30 31 30 31)
+  list(GET _lengths ${_month_index} _length)
+  string(REGEX REPLACE "^0+([0-9])" "\\1" _y "${_year}")
+  math(EXPR _r4 "${_y} % 4")
+  math(EXPR _r100 "${_y} % 100")
+  math(EXPR _r400 "${_y} % 400")
+  if(_month STREQUAL "Feb" AND _r4 EQUAL 0 AND (NOT _r100 EQUAL 0 OR _r400 EQUAL 0))
+    set(_length 29)
+  endif()
+  if(_day GREATER _length)
+    message(FATAL_ERROR "TEVRASHOLDANE_DATE_STAMP is \"${_value}\", but ${_month} ${_year} has ${_length} days; expected ${_form}.")
+  endif()
+  set(TEVRASHOLDANE_STAMP "${_value}")
+endif()

@@ -26,6 +26,13 @@ else()
     if(NOT _git_result EQUAL 0)
       set(_commit_time "")
     endif()
+    # Configure again after each commit or checkout, so the date follows HEAD.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+      OUTPUT_VARIABLE _git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_git_dir AND EXISTS "${_git_dir}/logs/HEAD")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_git_dir}/logs/HEAD")
+    endif()
   endif()
   if(_commit_time MATCHES "^[0-9]+$")
     set(TEVRASHOLDANE_SOURCE_DATE_EPOCH "${_commit_time}")

@@ -125,9 +125,13 @@ bool readable(const Channel &c) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    struct sigaction sa {};
+    sa.sa_handler = ignore_sigpipe ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &sa, nullptr);
     setsid();
-    // Move every source out of the way first so that no dup2 clobbers another.
+    // Move every source, and the report pipe, out of the way first so that no
+    // dup2 or close below clobbers another.
+    report = fcntl(report, F_DUPFD_CLOEXEC, 10);
     int high[4];
     for (int i = 0; i < 4; ++i) high[i] = fds[i] >= 0 ? fcntl(fds[i], F_DUPFD_CLOEXEC, 10) : -1;
     for (int i = 0; i < 4; ++i) {

@@ -9,6 +9,7 @@ file or standard input.")
 if(CMAKE_CROSSCOMPILING)
   string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is one static executable for ARMv6
 (ARM11) boards with VFPv2 and Linux 2.6.26 or later.")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -20,9 +21,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Static: it depends on nothing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-if(CMAKE_CROSSCOMPILING)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # cpack runs later, in a process of its own: hand it the build's time so the

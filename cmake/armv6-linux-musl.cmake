@@ -8,8 +8,19 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_VERSION 2.6.26)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-set(TEVRASHOLDANE_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build/toolchain/sysroot"
-  CACHE PATH "ARMv6 musl sysroot made by scripts/bootstrap")
+# Where scripts/bootstrap puts it: TEVRASHOLDANE_TOOLCHAIN_DIR, else the build
+# tree. A value of one's own stays; the default follows the environment.
+if(NOT "$ENV{TEVRASHOLDANE_TOOLCHAIN_DIR}" STREQUAL "")
+  set(_default_sysroot "$ENV{TEVRASHOLDANE_TOOLCHAIN_DIR}/sysroot")
+else()
+  set(_default_sysroot "${CMAKE_CURRENT_LIST_DIR}/../build/toolchain/sysroot")
+endif()
+if(NOT DEFINED TEVRASHOLDANE_SYSROOT OR TEVRASHOLDANE_SYSROOT STREQUAL "${_TEVRASHOLDANE_DEFAULT_SYSROOT}")
+  set(TEVRASHOLDANE_SYSROOT "${_default_sysroot}" CACHE PATH "ARMv6 musl sysroot made by scripts/bootstrap" FORCE)
+endif()
+set(_TEVRASHOLDANE_DEFAULT_SYSROOT "${_default_sysroot}" CACHE INTERNAL "")
+# The projects of CMake's compiler checks read this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TEVRASHOLDANE_SYSROOT)
 cmake_path(NORMAL_PATH TEVRASHOLDANE_SYSROOT OUTPUT_VARIABLE _sysroot)
 if(NOT EXISTS "${_sysroot}/lib/libc.a" OR NOT EXISTS "${_sysroot}/lib/libgcc.a")
   message(FATAL_ERROR "No ARMv6 sysroot at ${_sysroot}: run scripts/bootstrap first")
@@ -19,6 +30,7 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_AR arm-linux-gnueabihf-ar)
 set(CMAKE_RANLIB arm-linux-gnueabihf-ranlib)
 set(CMAKE_STRIP arm-linux-gnueabihf-strip)
+set(CMAKE_OBJCOPY arm-linux-gnueabihf-objcopy)
 set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump)
 set(CMAKE_READELF arm-linux-gnueabihf-readelf)
 

@@ -18,8 +18,20 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
   find_package(Git QUIET)
   set(_commit_time "")
-  if(GIT_EXECUTABLE)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
+  set(_git "${GIT_EXECUTABLE}")
+  if(_git)
+    # Only this tree's own history: a tree unpacked inside another work tree
+    # must not take that one's date.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --show-toplevel
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+      OUTPUT_VARIABLE _git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    file(REAL_PATH "${CMAKE_CURRENT_SOURCE_DIR}" _source_top)
+    if(NOT _git_top STREQUAL _source_top)
+      set(_git "")
+    endif()
+  endif()
+  if(_git)
+    execute_process(COMMAND "${_git}" log -1 --format=%ct
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       OUTPUT_VARIABLE _commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE _git_result ERROR_QUIET)
@@ -27,7 +39,7 @@ else()
       set(_commit_time "")
     endif()
     # Configure again after each commit or checkout, so the date follows HEAD.
-    execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --absolute-git-dir
+    execute_process(COMMAND "${_git}" rev-parse --absolute-git-dir
       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
       OUTPUT_VARIABLE _git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(_git_dir AND EXISTS "${_git_dir}/logs/HEAD")

@@ -97,18 +97,23 @@ const char *slurp(const char *path, char *buf, size_t size) {
     return buf;
 }
 
-// The value after "key" up to the end of its line, with blanks and a colon trimmed.
+// The value after "key" on the first line that starts with it, with blanks
+// and a colon trimmed; "" when no line does.
 const char *field(const char *text, const char *key, char *out, size_t size) {
     out[0] = '\0';
-    for (const char *line = text; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : nullptr) {
-        if (strncmp(line, key, strlen(key)) != 0) continue;
-        const char *v = line + strlen(key);
-        while (*v == ' ' || *v == '\t' || *v == ':') ++v;
-        size_t n = strcspn(v, "\n");
-        if (n >= size) n = size - 1;
-        memcpy(out, v, n);
-        out[n] = '\0';
-        return out;
+    for (const char *line = text; *line;) {
+        const char *end = strchr(line, '\n');
+        if (strncmp(line, key, strlen(key)) == 0) {
+            const char *v = line + strlen(key);
+            while (*v == ' ' || *v == '\t' || *v == ':') ++v;
+            size_t n = strcspn(v, "\n");
+            if (n >= size) n = size - 1;
+            memcpy(out, v, n);
+            out[n] = '\0';
+            break;
+        }
+        if (!end) break;
+        line = end + 1;
     }
     return out;
 }
@@ -308,10 +313,10 @@ bool run_case(const Case &c) {
     for (int i = 0; i < c.runs; ++i) {
         int s = 0;
         waitpid(pids[i], &s, 0);
-        if (!status_as_expected(s, c.expect) || i == 0) {
-            if (!status_as_expected(s, c.expect)) statuses_ok = false;
-            status_text(s, status, sizeof status);
-        }
+        bool expected = status_as_expected(s, c.expect);
+        statuses_ok = statuses_ok && expected;
+        // Report the first run's status, or the last unexpected one.
+        if (i == 0 || !expected) status_text(s, status, sizeof status);
     }
 
     if (c.out == Out::file) {

@@ -37,7 +37,9 @@ set(CMAKE_READELF arm-linux-gnueabihf-readelf)
 set(_target "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
 # C++ uses the C library's headers only; no exceptions or RTTI to pull in an
 # unwinder, and no unwind tables to carry.
-set(CMAKE_CXX_FLAGS_INIT "${_target} -nostdinc -isystem ${_sysroot}/include -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables")
+set(CMAKE_CXX_FLAGS_INIT "${_target} -nostdinc -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables")
+# Not in the cached flags, so that a build tree follows a sysroot that moves.
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${_sysroot}/include")
 # The bare-metal libgcc carries no .note.GNU-stack, hence -z noexecstack; it is
 # built with short enums, which none of its functions pass across, hence
 # --no-enum-size-warning. A static musl program has no use for RELRO, and

@@ -1,8 +1,10 @@
 # The build's notion of time and the banner's date stamp.
 #
-# TEVRASHOLDANE_SOURCE_DATE_EPOCH: SOURCE_DATE_EPOCH when it is set, else the
-# last commit's date, else the date of this file (a source tree without git).
-# Nothing in the build reads the clock.
+# TEVRASHOLDANE_SOURCE_DATE_EPOCH: the cache entry SOURCE_DATE_EPOCH, which
+# takes the environment's whenever that is set at configure and keeps it until
+# it is set again (-DSOURCE_DATE_EPOCH= goes back to the commit's date); else
+# the last commit's date, else the date of this file (a source tree without
+# git). Nothing in the build reads the clock.
 #
 # TEVRASHOLDANE_STAMP: the stamp the program prints, from the cache variable
 # TEVRASHOLDANE_DATE_STAMP: an explicit "Mmm dd yyyy" stamp, or `build` for
@@ -10,8 +12,15 @@
 
 set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 
+# The one default stamp: the program, the tests and the test guest take it from here.
+set(TEVRASHOLDANE_DEFAULT_DATE_STAMP "Mar 21 2014")
+
+set(SOURCE_DATE_EPOCH "" CACHE STRING "Seconds since 1970 for every time the build records; empty: the last commit's")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(TEVRASHOLDANE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  set(SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING "" FORCE)
+endif()
+if(NOT SOURCE_DATE_EPOCH STREQUAL "")
+  set(TEVRASHOLDANE_SOURCE_DATE_EPOCH "${SOURCE_DATE_EPOCH}")
   if(NOT TEVRASHOLDANE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a whole number of seconds, not \"${TEVRASHOLDANE_SOURCE_DATE_EPOCH}\"")
   endif()
@@ -61,10 +70,14 @@ function(tevrasholdane_format_epoch out format)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-set(TEVRASHOLDANE_DATE_STAMP "Mar 21 2014" CACHE STRING
+set(TEVRASHOLDANE_DATE_STAMP "${TEVRASHOLDANE_DEFAULT_DATE_STAMP}" CACHE STRING
   "Date stamp in the banner: \"Mmm dd yyyy\" (day blank-padded, as \"Jan  5 2020\"), or `build` for the build date")
 
-set(_form "an eleven-character stamp \"Mmm dd yyyy\": English month abbreviation with a capital first letter, the day in two characters with a leading blank before a single digit, the four-digit year (as \"Mar 21 2014\" or \"Jan  5 2020\"), or the word `build`")
+# A line that starts with blanks is printed as it stands, so the double blank
+# of the example survives CMake's message formatting.
+set(_form "an eleven-character stamp \"Mmm dd yyyy\": English month abbreviation with a capital first letter, the day in two characters with a leading blank before a single digit, and the four-digit year, as in
+  \"${TEVRASHOLDANE_DEFAULT_DATE_STAMP}\" or \"Jan  5 2020\"
+or the word `build`")
 
 if(TEVRASHOLDANE_DATE_STAMP STREQUAL "build")
   tevrasholdane_format_epoch(_month_number "%m")

@@ -8,17 +8,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_VERSION 2.6.26)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-# Where scripts/bootstrap puts it: TEVRASHOLDANE_TOOLCHAIN_DIR, else the build
-# tree. A value of one's own stays; the default follows the environment.
-if(NOT "$ENV{TEVRASHOLDANE_TOOLCHAIN_DIR}" STREQUAL "")
-  set(_default_sysroot "$ENV{TEVRASHOLDANE_TOOLCHAIN_DIR}/sysroot")
-else()
-  set(_default_sysroot "${CMAKE_CURRENT_LIST_DIR}/../build/toolchain/sysroot")
-endif()
-if(NOT DEFINED TEVRASHOLDANE_SYSROOT OR TEVRASHOLDANE_SYSROOT STREQUAL "${_TEVRASHOLDANE_DEFAULT_SYSROOT}")
-  set(TEVRASHOLDANE_SYSROOT "${_default_sysroot}" CACHE PATH "ARMv6 musl sysroot made by scripts/bootstrap" FORCE)
-endif()
-set(_TEVRASHOLDANE_DEFAULT_SYSROOT "${_default_sysroot}" CACHE INTERNAL "")
+include("${CMAKE_CURRENT_LIST_DIR}/DefaultPath.cmake")
+tevrasholdane_default_path(TEVRASHOLDANE_SYSROOT "${TEVRASHOLDANE_DEFAULT_TOOLCHAIN_DIR}/sysroot"
+  "ARMv6 musl sysroot made by scripts/bootstrap")
 # The projects of CMake's compiler checks read this file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TEVRASHOLDANE_SYSROOT)
 cmake_path(NORMAL_PATH TEVRASHOLDANE_SYSROOT OUTPUT_VARIABLE _sysroot)
@@ -34,7 +26,8 @@ set(CMAKE_OBJCOPY arm-linux-gnueabihf-objcopy)
 set(CMAKE_OBJDUMP arm-linux-gnueabihf-objdump)
 set(CMAKE_READELF arm-linux-gnueabihf-readelf)
 
-set(_target "-marm -march=armv6+fp -mfpu=vfp -mfloat-abi=hard")
+# The flags musl was built with too (scripts/bootstrap reads the same file).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/armv6-target-flags" _target LIMIT_COUNT 1)
 # C++ uses the C library's headers only; no exceptions or RTTI to pull in an
 # unwinder, and no unwind tables to carry.
 set(CMAKE_CXX_FLAGS_INIT "${_target} -nostdinc -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables")

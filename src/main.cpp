@@ -2,10 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-// The build may stamp another date in the same form; see CMakeLists.txt.
-#ifndef TEVRASHOLDANE_DATE_STAMP
-#define TEVRASHOLDANE_DATE_STAMP "Mar 21 2014"
-#endif
+// The build defines the date stamp; see cmake/DateStamp.cmake.
 
 namespace {
 

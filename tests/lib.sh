@@ -1,6 +1,9 @@
 # Helpers for the shell checks: each prints ok:/FAIL: lines and the script
 # exits with $failed.
 failed=0
+# Tool output is parsed: keep it in English whatever the caller's language.
+export LC_ALL=C
+unset LANGUAGE
 bad() { printf 'FAIL: %s\n' "$*"; failed=1; }
 ok() { printf 'ok: %s\n' "$*"; }
 # same ACTUAL EXPECTED DESCRIPTION
@@ -18,13 +21,38 @@ lacks() {
 git_top() {
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
-# export_source SRC DEST: what a fresh checkout holds, without git. The
-# committed tree (HEAD) when SRC is the top of a git work tree, else the tree
-# as it is, less its build/ and dist/ folders.
+# snapshot SRC: a commit of what is on disk in the work tree SRC, uncommitted
+# and untracked (not ignored) files included, dated as HEAD so that it builds
+# the same date. Its objects go into SRC's object store; nothing else changes.
+snapshot() {
+  local index
+  index=$(mktemp)
+  GIT_INDEX_FILE=$index git -C "$1" read-tree HEAD
+  GIT_INDEX_FILE=$index git -C "$1" add -A
+  local tree
+  tree=$(GIT_INDEX_FILE=$index git -C "$1" write-tree)
+  rm -f "$index"
+  if [ "$tree" = "$(git -C "$1" rev-parse 'HEAD^{tree}')" ]; then
+    git -C "$1" rev-parse HEAD
+    return
+  fi
+  GIT_COMMITTER_DATE=$(git -C "$1" log -1 --format=%cI) GIT_AUTHOR_DATE=$(git -C "$1" log -1 --format=%aI) \
+    git -C "$1" commit-tree "$tree" -p HEAD -m "work tree as tested"
+}
+# clone_source SRC DEST: a clone of SRC's snapshot, checked out.
+clone_source() {
+  local rev
+  rev=$(snapshot "$1")
+  git clone --quiet --shared --no-checkout "$1" "$2"
+  git -C "$2" checkout --quiet --detach "$rev"
+}
+# export_source SRC DEST: what a fresh checkout holds, without git: SRC's
+# snapshot when SRC is the top of a git work tree, else the tree as it is,
+# less its build/ and dist/ folders.
 export_source() {
   mkdir -p "$2"
   if git_top "$1"; then
-    git -C "$1" archive HEAD | tar -x -C "$2"
+    git -C "$1" archive "$(snapshot "$1")" | tar -x -C "$2"
   else
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi

@@ -14,7 +14,8 @@ using namespace blackbox;
 
 namespace {
 
-std::string g_stamp = "Mar 21 2014";
+// The stamp this build was configured with, unless --stamp says otherwise.
+std::string g_stamp = TEVRASHOLDANE_DATE_STAMP;
 
 std::string line() { return "Tevrasholdane - " + g_stamp + "\n"; }
 

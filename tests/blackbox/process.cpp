@@ -259,7 +259,6 @@ const char *name(Io io) {
 }
 
 void set_command(std::vector<std::string> command) { g_command = std::move(command); }
-const std::vector<std::string> &command() { return g_command; }
 
 Outcome run(const Options &options) {
     Channel ch[4] = {open_channel(options.in, false), open_channel(options.out, true),

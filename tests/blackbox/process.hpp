@@ -45,7 +45,6 @@ struct Outcome {
 // The command line the program is started with: an optional emulator and its
 // options, then the program itself.
 void set_command(std::vector<std::string> command);
-const std::vector<std::string> &command();
 
 Outcome run(const Options &options);
 

@@ -22,10 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef TEVRASHOLDANE_DATE_STAMP
-#define TEVRASHOLDANE_DATE_STAMP "Mar 21 2014"
-#endif
-
 namespace {
 
 constexpr char program[] = "/usr/bin/tevrasholdane";
@@ -65,7 +61,6 @@ struct Buffer {
 };
 
 Buffer g_out, g_err;
-int g_stderr_total;
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *format, ...) {
@@ -333,7 +328,6 @@ bool run_case(const Case &c) {
         for (int i = 0; output_ok && i < c.runs; ++i)
             output_ok = memcmp(received + i * banner_size, banner, banner_size) == 0;
     }
-    g_stderr_total += g_err.size;
     bool pass = statuses_ok && output_ok && inspected && g_err.size == 0;
     say("result %s %s runs=%d status=%s bytes=%zu stderr=%zu%s%s\n", c.name, pass ? "pass" : "fail", c.runs, status,
         received_size, g_err.size, *detail ? " " : "", detail);
@@ -350,10 +344,6 @@ int main() {
         ++total;
         if (!run_case(c)) ++failed;
     }
-    ++total;
-    bool quiet = g_stderr_total == 0;
-    if (!quiet) ++failed;
-    say("result stderr-empty %s bytes=%d\n", quiet ? "pass" : "fail", g_stderr_total);
     say("summary cases=%d failed=%d\n", total, failed);
     sync();
     reboot(RB_POWER_OFF);

@@ -1,7 +1,7 @@
 # Debian package of the installed files: `cpack -G DEB` in a build tree.
 set(CPACK_PACKAGE_NAME tevrasholdane)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "Tevrasholdane maintainers <maintainers@tevrasholdane.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TEVRASHOLDANE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes the Tevrasholdane banner line")
 set(CPACK_PACKAGE_DESCRIPTION "tevrasholdane writes one banner line, Tevrasholdane - ${TEVRASHOLDANE_STAMP},
 to standard output and ends. It reads no argument, environment variable,

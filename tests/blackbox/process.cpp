@@ -119,7 +119,9 @@ bool readable(const Channel &c) {
     return c.parent >= 0 && (c.io == Io::pipe || c.io == Io::pty);
 }
 
-// In the child between fork and exec: only async-signal-safe calls.
+// In the child between fork and exec. The harness has one thread, so any
+// call would do; these are async-signal-safe all the same, but for the PATH
+// search of execvpe.
 [[noreturn]] void exec_child(const int (&fds)[4], bool ignore_sigpipe, char *const argv[],
                              char *const envp[], int report) {
     sigset_t none;

@@ -251,7 +251,13 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
         line = end ? end + 1 : nullptr;
     }
     snprintf(path, sizeof path, "/proc/%d/personality", pid);
-    long personality = strtol(slurp(path, value, sizeof value), nullptr, 16);
+    // Linux 2.6.26 has no such file; say so rather than report 0.
+    char personality_text[32] = "none";
+    long personality = 0;
+    if (*slurp(path, value, sizeof value)) {
+        personality = strtol(value, nullptr, 16);
+        snprintf(personality_text, sizeof personality_text, "0x%lx", personality);
+    }
     snprintf(path, sizeof path, "/proc/%d/status", pid);
     slurp(path, text, sizeof text);
     field(text, "VmHWM", value, sizeof value);
@@ -259,7 +265,7 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
     say("figure vmhwm_kb=%ld\n", vmhwm_kb);
     bool stack_ok = strlen(stack_perms) == 4 && stack_perms[2] == '-';
     bool personality_ok = !(personality & read_implies_exec);
-    snprintf(detail, size, "stack=%s personality=0x%lx vmhwm_kb=%ld", stack_perms, personality, vmhwm_kb);
+    snprintf(detail, size, "stack=%s personality=%s vmhwm_kb=%ld", stack_perms, personality_text, vmhwm_kb);
     return stack_ok && personality_ok && vmhwm_kb > 0;
 }
 

@@ -1,6 +1,7 @@
 // The first process of a test board: runs /usr/bin/tevrasholdane through a
 // table of cases on the board's own kernel, prints one line per case on the
-// console, and powers the board off. Lines it prints:
+// console, and powers the board off, or restarts it when the kernel command
+// line says guest_end=restart. Lines it prints:
 //   info KEY=VALUE           what it runs on
 //   begin NAME               (console case) the program's line follows
 //   result NAME pass|fail DETAILS
@@ -114,18 +115,11 @@ const char *field(const char *text, const char *key, char *out, size_t size) {
 }
 
 void setup_board() {
+    // The archive brings /dev/console (which the kernel opened for us),
+    // /dev/null and /dev/full: not every kernel has devtmpfs.
     mkdir("/proc", 0555);
-    mkdir("/dev", 0755);
     mkdir("/tmp", 01777);
     mount("proc", "/proc", "proc", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    // The archive holds no device nodes, so the kernel found no console to give us.
-    if (fcntl(1, F_GETFD) < 0) {
-        int fd = open("/dev/console", O_RDWR | O_NOCTTY);
-        for (int i = 0; i < 3; ++i)
-            if (fd != i) dup2(fd, i);
-        if (fd > 2) close(fd);
-    }
     // Keep kernel messages from landing between the program's line and ours.
     int fd = open("/proc/sys/kernel/printk", O_WRONLY);
     if (fd >= 0) {
@@ -236,7 +230,8 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
     for (int tries = 0; tries < 5000; ++tries) {
         slurp(path, stat, sizeof stat);
-        if (strstr(stat, "(tevrasholdane) S")) break;
+        // Blocked, or ended: either way no use waiting.
+        if (strstr(stat, "(tevrasholdane) S") || strstr(stat, "(tevrasholdane) Z")) break;
         usleep(1000);
     }
     if (!strstr(stat, "(tevrasholdane) S")) {
@@ -256,7 +251,13 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
         line = end ? end + 1 : nullptr;
     }
     snprintf(path, sizeof path, "/proc/%d/personality", pid);
-    long personality = strtol(slurp(path, value, sizeof value), nullptr, 16);
+    // Linux 2.6.26 has no such file; say so rather than report 0.
+    char personality_text[32] = "none";
+    long personality = 0;
+    if (*slurp(path, value, sizeof value)) {
+        personality = strtol(value, nullptr, 16);
+        snprintf(personality_text, sizeof personality_text, "0x%lx", personality);
+    }
     snprintf(path, sizeof path, "/proc/%d/status", pid);
     slurp(path, text, sizeof text);
     field(text, "VmHWM", value, sizeof value);
@@ -264,7 +265,7 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
     say("figure vmhwm_kb=%ld\n", vmhwm_kb);
     bool stack_ok = strlen(stack_perms) == 4 && stack_perms[2] == '-';
     bool personality_ok = !(personality & read_implies_exec);
-    snprintf(detail, size, "stack=%s personality=0x%lx vmhwm_kb=%ld", stack_perms, personality, vmhwm_kb);
+    snprintf(detail, size, "stack=%s personality=%s vmhwm_kb=%ld", stack_perms, personality_text, vmhwm_kb);
     return stack_ok && personality_ok && vmhwm_kb > 0;
 }
 
@@ -346,7 +347,9 @@ int main() {
     }
     say("summary cases=%d failed=%d\n", total, failed);
     sync();
-    reboot(RB_POWER_OFF);
-    // Only reached if the board cannot power off; the deadline ends the run.
+    // Some boards cannot power off; the harness ends them once they restart.
+    const char *end = getenv("guest_end");
+    reboot(end && strcmp(end, "restart") == 0 ? RB_AUTOBOOT : RB_POWER_OFF);
+    // Only reached if the kernel refused; the deadline ends the run.
     for (;;) pause();
 }

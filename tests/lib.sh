@@ -57,3 +57,9 @@ export_source() {
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi
 }
+# warm_downloads SRC: fresh set-ups use the verified downloads of the
+# caller's toolchain dir (by default SRC's), so that they need no network
+# once those are there.
+warm_downloads() {
+  export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-${TEVRASHOLDANE_TOOLCHAIN_DIR:-$1/build/toolchain}/downloads}
+}

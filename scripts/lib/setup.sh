@@ -11,7 +11,8 @@ downloads_dir=${TEVRASHOLDANE_DOWNLOADS_DIR:-$toolchain_dir/downloads}
 export LC_ALL=C
 unset LANGUAGE
 
-log() { printf '%s: %s\n' "$log_name" "$*"; }
+# Messages go to standard error, from inside a command substitution too.
+log() { printf '%s: %s\n' "$log_name" "$*" >&2; }
 # die WHAT TODO: the last line of every failure says what failed and what to do.
 die() { log "$1"; log "$2"; exit 1; }
 
@@ -118,7 +119,7 @@ private_apt() {  # DIR [ARCH] -- apt-get|apt-cache ARGS...
 private_update() {  # DIR [ARCH]
   private_apt "$@" -- apt-get -q update >"$1/update.log" 2>&1 && ! grep -q '^[WE]: ' "$1/update.log" && return 0
   if compgen -G "$1/state/lists/*_Release" >/dev/null || compgen -G "$1/state/lists/*_InRelease" >/dev/null; then
-    log "could not refresh the archive's indexes; using those read before"
+    log "could not refresh all of the archive's indexes; using those read ($(grep -m 1 '^[WE]: ' "$1/update.log" || echo "apt-get update failed"))"
     return 0
   fi
   cat "$1/update.log"

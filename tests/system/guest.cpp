@@ -1,7 +1,8 @@
 // The first process of a test board: runs /usr/bin/tevrasholdane through a
 // table of cases on the board's own kernel, prints one line per case on the
 // console, and powers the board off, or restarts it when the kernel command
-// line says guest_end=restart. Lines it prints:
+// line says guest_end=restart. With guest_bench=RUNS on the kernel command
+// line it times programs instead (see benchmark()). Lines it prints:
 //   info KEY=VALUE           what it runs on
 //   begin NAME               (console case) the program's line follows
 //   result NAME pass|fail DETAILS
@@ -18,9 +19,11 @@
 #include <sys/auxv.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -173,7 +176,7 @@ void drain(int out_fd, int err_fd) {
     }
 }
 
-pid_t start(int out_fd, int err_fd, bool ignore_sigpipe) {
+pid_t start(int out_fd, int err_fd, bool ignore_sigpipe, const char *path = program) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
@@ -185,7 +188,7 @@ pid_t start(int out_fd, int err_fd, bool ignore_sigpipe) {
     for (int fd = 3; fd < 64; ++fd) close(fd);
     char *const argv[] = {const_cast<char *>("tevrasholdane"), nullptr};
     char *const envp[] = {const_cast<char *>("PATH=/usr/bin"), nullptr};
-    execve(program, argv, envp);
+    execve(path, argv, envp);
     _exit(127);
 }
 
@@ -335,17 +338,83 @@ bool run_case(const Case &c) {
     return pass;
 }
 
-}  // namespace
-
-int main() {
-    setup_board();
-    describe_board();
+void run_cases() {
     int failed = 0, total = 0;
     for (const Case &c : cases) {
         ++total;
         if (!run_case(c)) ++failed;
     }
     say("summary cases=%d failed=%d\n", total, failed);
+}
+
+// What scripts/benchmark compares: the whole cost of a run on this kernel
+// (fork, exec, page faults, exit and wait), the program's output going into
+// a pipe. With -icount, the board's clock counts guest instructions.
+struct Timed {
+    const char *name;
+    const char *path;
+};
+
+constexpr Timed timed[] = {
+    {"floor", "/usr/bin/floor"},
+    {"ours", program},
+    {"ordinary", "/usr/bin/ordinary"},
+};
+
+long long now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Prints "figure bench=NAME runs=N ns=T minflt=F status=S" per program:
+// totals over the runs made, and S "ok" when each run exited 0 having
+// written the whole line, else how the first other one ended, at which it
+// stopped.
+void benchmark(int runs) {
+    for (const Timed &t : timed) {
+        int out[2];
+        pipe2(out, O_CLOEXEC);
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        rusage before, after;
+        getrusage(RUSAGE_CHILDREN, &before);
+        long long start_ns = now_ns();
+        int done = 0;
+        char status[32] = "ok";
+        for (; done < runs; ++done) {
+            int s = 0;
+            waitpid(start(out[1], 2, false, t.path), &s, 0);
+            char buf[512];
+            ssize_t n;
+            size_t bytes = 0;
+            while ((n = read(out[0], buf, sizeof buf)) > 0) bytes += n;
+            if (!status_as_expected(s, Expect::line)) {
+                status_text(s, status, sizeof status);
+                break;
+            }
+            if (bytes != banner_size) {
+                snprintf(status, sizeof status, "bytes:%zu", bytes);
+                break;
+            }
+        }
+        long long elapsed_ns = now_ns() - start_ns;
+        getrusage(RUSAGE_CHILDREN, &after);
+        say("figure bench=%s runs=%d ns=%lld minflt=%ld status=%s\n", t.name, done, elapsed_ns,
+            after.ru_minflt - before.ru_minflt, status);
+        close(out[0]);
+        close(out[1]);
+    }
+}
+
+}  // namespace
+
+int main() {
+    setup_board();
+    describe_board();
+    if (const char *runs = getenv("guest_bench"))
+        benchmark(atoi(runs));
+    else
+        run_cases();
     sync();
     // Some boards cannot power off; the harness ends them once they restart.
     const char *end = getenv("guest_end");

@@ -1,4 +1,5 @@
-# Debian package of the installed files: `cpack -G DEB` in a build tree.
+# Debian packages of the installed files: a plain `cpack` in a build tree
+# makes one per install component of TEVRASHOLDANE_PACKAGES.
 set(CPACK_PACKAGE_NAME tevrasholdane)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${TEVRASHOLDANE_CONTACT}")
@@ -9,11 +10,10 @@ file or standard input.")
 if(CMAKE_CROSSCOMPILING)
   string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is one static executable for ARMv6
 (ARM11) boards with VFPv2 and Linux 2.6.26 or later.")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# A plain `cpack` makes the Debian package and nothing else.
+# A plain `cpack` makes the Debian packages and nothing else.
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -23,6 +23,28 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# One package per component, each named tevrasholdane.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${TEVRASHOLDANE_PACKAGES})
+foreach(package IN LISTS TEVRASHOLDANE_PACKAGES)
+  string(TOUPPER "${package}" _component)
+  set(CPACK_DEBIAN_${_component}_PACKAGE_NAME tevrasholdane)
+  set(CPACK_COMPONENT_${_component}_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+endforeach()
+if(CMAKE_CROSSCOMPILING)
+  # The same executable for armhf systems (ARMv6 distributions, Debian on
+  # ARMv7) and for Debian armel on ARM11 boards. Debian's armel baseline is
+  # ARMv5TE without VFP, where it dies with SIGILL: isa-support's packages
+  # refuse such a machine before ours is unpacked.
+  set(CPACK_DEBIAN_ARMHF_PACKAGE_ARCHITECTURE armhf)
+  set(CPACK_DEBIAN_ARMEL_PACKAGE_ARCHITECTURE armel)
+  set(CPACK_DEBIAN_ARMEL_PACKAGE_PREDEPENDS "armv6-support, vfpv2-support")
+  string(APPEND CPACK_COMPONENT_ARMEL_DESCRIPTION "
+.
+This is the package for Debian armel on ARM11 boards with VFP, such as the
+Raspberry Pi Zero and 1; older cores are refused.")
+endif()
 
 # cpack runs later, in a process of its own: hand it the build's time so the
 # package's timestamps are the same on every rebuild.

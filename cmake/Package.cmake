@@ -5,11 +5,12 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${TEVRASHOLDANE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes the Tevrasholdane banner line")
 set(CPACK_PACKAGE_DESCRIPTION "tevrasholdane writes one banner line, Tevrasholdane - ${TEVRASHOLDANE_STAMP},
-to standard output and ends. It reads no argument, environment variable,
-file or standard input.")
+to standard output and ends. It ignores its arguments and reads no
+environment variable, file or standard input.")
 if(CMAKE_CROSSCOMPILING)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION " This build is one static executable for ARMv6
-(ARM11) boards with VFPv2 and Linux 2.6.26 or later.")
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+This build is one static executable for ARMv6 (ARM11) boards with VFPv2
+and Linux 2.6.26 or later.")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -57,9 +57,13 @@ export_source() {
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi
 }
+# callers_toolchain SRC: the toolchain dir the test command set up (by
+# default SRC's).
+callers_toolchain() {
+  printf '%s\n' "${TEVRASHOLDANE_TOOLCHAIN_DIR:-$1/build/toolchain}"
+}
 # warm_downloads SRC: fresh set-ups use the verified downloads of the
-# caller's toolchain dir (by default SRC's), so that they need no network
-# once those are there.
+# caller's toolchain dir, so that they need no network once those are there.
 warm_downloads() {
-  export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-${TEVRASHOLDANE_TOOLCHAIN_DIR:-$1/build/toolchain}/downloads}
+  export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-$(callers_toolchain "$1")/downloads}
 }

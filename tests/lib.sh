@@ -23,7 +23,8 @@ git_top() {
 }
 # snapshot SRC: a commit of what is on disk in the work tree SRC, uncommitted
 # and untracked (not ignored) files included, dated as HEAD so that it builds
-# the same date. Its objects go into SRC's object store; nothing else changes.
+# the same date, under an identity of its own (the caller may have none). Its
+# objects go into SRC's object store; nothing else changes.
 snapshot() {
   local index
   index=$(mktemp)
@@ -37,6 +38,7 @@ snapshot() {
     return
   fi
   GIT_COMMITTER_DATE=$(git -C "$1" log -1 --format=%cI) GIT_AUTHOR_DATE=$(git -C "$1" log -1 --format=%aI) \
+    GIT_AUTHOR_NAME=tests GIT_AUTHOR_EMAIL=tests@invalid GIT_COMMITTER_NAME=tests GIT_COMMITTER_EMAIL=tests@invalid \
     git -C "$1" commit-tree "$tree" -p HEAD -m "work tree as tested"
 }
 # clone_source SRC DEST: a clone of SRC's snapshot, checked out.

@@ -11,6 +11,9 @@ downloads_dir=${TEVRASHOLDANE_DOWNLOADS_DIR:-$toolchain_dir/downloads}
 export LC_ALL=C
 unset LANGUAGE
 
+# The pinned root (scripts/lib/root.sh) lists its packages in this file.
+in_root() { [ -e /etc/tevrasholdane-root ]; }
+
 # Messages go to standard error, from inside a command substitution too.
 log() { printf '%s: %s\n' "$log_name" "$*" >&2; }
 # die WHAT TODO: the last line of every failure says what failed and what to do.
@@ -32,25 +35,30 @@ lock_toolchain_dir() {
 # signed-by), as TYPE deb or deb-src entries, with the release codename of
 # every suite replaced by SUITE if given (bookworm-security -> SUITE-security).
 # Options such as arch= are dropped: a host that limits its own architectures
-# must not limit ours. The machine's apt configuration and state are untouched.
+# must not limit ours. Entries of other suites than the machine's own release
+# (another vendor's repository) are left out. The machine's apt
+# configuration and state are untouched.
 write_private_sources() {  # DIR TYPE [SUITE]
-  local dir=$1 type=$2 suite=${3-} files=() f
+  local dir=$1 type=$2 suite=${3-} files=() f codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && files+=("$f")
   done
   mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
   : >"$dir/status"
   : >"$dir/sources.list"
-  [ ${#files[@]} -eq 0 ] || awk -v type="$type" -v suite="$suite" '
+  [ ${#files[@]} -eq 0 ] || awk -v type="$type" -v suite="$suite" -v codename="$codename" '
     function emit(   n, s, i, out) {
       if (types ~ /(^|[[:space:]])deb([[:space:]]|$)/ && enabled != "no" && uris != "" && suites != "") {
         n = split(suites, s, /[[:space:]]+/)
         out = ""
         for (i = 1; i <= n; i++) {
-          if (s[i] == "") continue
+          if (s[i] == "" || (codename != "" && s[i] !~ "^" codename "(-|$)")) continue
           if (suite != "") sub(/^[a-z]+/, suite, s[i])
           out = out " " s[i]
         }
+      }
+      if (out != "") {
         printf "Types: %s\nURIs: %s\nSuites:%s\nComponents: %s\n", type, uris, out, comps
         if (key != "") printf "Signed-By: %s\n", key
         printf "\n"
@@ -103,6 +111,9 @@ private_apt() {  # DIR [ARCH] -- apt-get|apt-cache ARGS...
     -o "Dir::Cache=$dir/cache"
     -o "APT::Get::AllowUnauthenticated=false"
     -o "Acquire::AllowInsecureRepositories=false"
+    # Its own user could not reach a checkout in a folder closed to others,
+    # and has no id inside the root.
+    -o "APT::Sandbox::User=root"
   )
   if [ "$1" != -- ]; then
     opts+=(-o "APT::Architecture=$1" -o "APT::Architectures=$1")
@@ -127,11 +138,9 @@ private_update() {  # DIR [ARCH]
     "connect to Debian's archive, or give a warm TEVRASHOLDANE_TOOLCHAIN_DIR or TEVRASHOLDANE_DOWNLOADS_DIR, then run this again"
 }
 
-# apt downloads as its unprivileged user where it can.
 download_dir() {  # DIR
   rm -rf "$1"
   mkdir -p "$1"
-  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$1"; fi
 }
 
 # sha256_ok FILE HASH: FILE is there and has that hash.

@@ -66,7 +66,7 @@ need_host_packages() {  # COMMAND...
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    die "this machine lacks ${missing[*]}" "run: sudo apt install ${host_packages[*]}, then this again"
+    die "this machine lacks ${missing[*]}" "install what the set-up needs with: sudo apt install ${host_packages[*]}; then run this again"
   fi
   log "installing on this machine: ${missing[*]}"
   apt-get -q update >&2 || die "apt-get update failed (no network?)" "connect to Debian's archive and run this again"

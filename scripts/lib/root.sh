@@ -153,6 +153,10 @@ run_in_root() {  # TIER SCRIPT ARG...
     esac
     args+=(--setenv "$name" "$value")
   done
+  # A signed release signs with the caller's own keyring.
+  if [ -n "${TEVRASHOLDANE_SIGNING_KEY-}" ] && [ -d "${GNUPGHOME:-$HOME/.gnupg}" ]; then
+    args+=(--bind "${GNUPGHOME:-$HOME/.gnupg}" /root/.gnupg)
+  fi
   local status=0
   bwrap "${args[@]}" --chdir "$top" /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@" || status=$?
   rm -rf "$tmp"

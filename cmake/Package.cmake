@@ -53,4 +53,12 @@ set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cm
 file(WRITE "${CPACK_PROJECT_CONFIG_FILE}"
   "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} \"${TEVRASHOLDANE_SOURCE_DATE_EPOCH}\")\nendif()\n")
 
+# Where Debian's dpkg-deb is (the pinned root has it), the packages' bytes
+# do not depend on the file system they were made on.
+find_program(TEVRASHOLDANE_DPKG_DEB dpkg-deb)
+if(TEVRASHOLDANE_DPKG_DEB)
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebInstalledSize.cmake")
+  file(APPEND "${CPACK_PROJECT_CONFIG_FILE}" "set(TEVRASHOLDANE_DPKG_DEB \"${TEVRASHOLDANE_DPKG_DEB}\")\n")
+endif()
+
 include(CPack)

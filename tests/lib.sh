@@ -1,6 +1,9 @@
 # Helpers for the shell checks: each prints ok:/FAIL: lines and the script
 # exits with $failed.
 failed=0
+# The test's own output, for verdicts on a command whose output the caller
+# sends elsewhere (must_fail).
+exec 3>&1
 # Tool output is parsed: keep it in English whatever the caller's language.
 export LC_ALL=C
 unset LANGUAGE
@@ -16,6 +19,33 @@ has() {
 }
 lacks() {
   if grep -Eq -- "$2" <<<"$1"; then bad "$3: $(grep -E -- "$2" <<<"$1" | head -n 3 | tr -s ' ')"; else ok "$3"; fi
+}
+# must_fail [--status=N] DESCRIPTION COMMAND...: COMMAND must fail the
+# ordinary way, with status N if given. A success, a death by a signal
+# (status above 128) or a command that could not run (126, 127) is a FAIL
+# that says which. The caller's redirections are COMMAND's; the verdict goes
+# to the test's output. Returns 1 after a FAIL, for the caller to show what
+# COMMAND said. It sets $failed, so not in a subshell.
+must_fail() {
+  local expected=""
+  case $1 in --status=*) expected=${1#--status=}; shift ;; esac
+  local what=$1 status=0 why=""
+  shift
+  "$@" 3>&- || status=$?
+  if [ "$status" -eq 0 ]; then
+    why="succeeded"
+  elif [ "$status" = "$expected" ]; then
+    why=""
+  elif [ "$status" -gt 128 ]; then
+    why="status $status: killed by signal $(kill -l "$status" 2>/dev/null || echo $((status - 128)))"
+  elif [ "$status" -eq 127 ]; then
+    why="status 127: a command not found"
+  elif [ "$status" -eq 126 ]; then
+    why="status 126: a command that could not run"
+  elif [ -n "$expected" ]; then
+    why="status $status, expected $expected"
+  fi
+  if [ -z "$why" ]; then ok "$what" >&3; else bad "$what: $why" >&3; return 1; fi
 }
 # git_top DIR: DIR is the top of a git work tree (not merely inside one).
 git_top() {

@@ -51,17 +51,26 @@ must_fail() {
 git_top() {
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
-# snapshot SRC: a commit of what is on disk in the work tree SRC, uncommitted
-# and untracked (not ignored) files included, dated as HEAD so that it builds
-# the same date, under an identity of its own (the caller may have none). Its
-# objects go into SRC's object store; nothing else changes.
+# git_in_store SRC STORE ARG...: git ARG... in SRC with the object store
+# STORE, a folder that borrows SRC's objects: new objects go there.
+git_in_store() {
+  local objects store
+  objects=$(git -C "$1" rev-parse --path-format=absolute --git-path objects)
+  mkdir -p "$2"
+  store=$(cd "$2" && pwd)
+  GIT_OBJECT_DIRECTORY=$store GIT_ALTERNATE_OBJECT_DIRECTORIES=$objects git -C "$1" "${@:3}"
+}
+# snapshot SRC STORE: a commit of what is on disk in the work tree SRC,
+# uncommitted and untracked (not ignored) files included, dated as HEAD so
+# that it builds the same date, under an identity of its own (the caller may
+# have none). Its objects go into STORE (git_in_store): nothing of SRC
+# changes.
 snapshot() {
-  local index
+  local index tree
   index=$(mktemp)
   GIT_INDEX_FILE=$index git -C "$1" read-tree HEAD
-  GIT_INDEX_FILE=$index git -C "$1" add -A
-  local tree
-  tree=$(GIT_INDEX_FILE=$index git -C "$1" write-tree)
+  GIT_INDEX_FILE=$index git_in_store "$1" "$2" add -A
+  tree=$(GIT_INDEX_FILE=$index git_in_store "$1" "$2" write-tree)
   rm -f "$index"
   if [ "$tree" = "$(git -C "$1" rev-parse 'HEAD^{tree}')" ]; then
     git -C "$1" rev-parse HEAD
@@ -69,13 +78,14 @@ snapshot() {
   fi
   GIT_COMMITTER_DATE=$(git -C "$1" log -1 --format=%cI) GIT_AUTHOR_DATE=$(git -C "$1" log -1 --format=%aI) \
     GIT_AUTHOR_NAME=tests GIT_AUTHOR_EMAIL=tests@invalid GIT_COMMITTER_NAME=tests GIT_COMMITTER_EMAIL=tests@invalid \
-    git -C "$1" commit-tree "$tree" -p HEAD -m "work tree as tested"
+    git_in_store "$1" "$2" commit-tree "$tree" -p HEAD -m "work tree as tested"
 }
-# clone_source SRC DEST: a clone of SRC's snapshot, checked out.
+# clone_source SRC DEST: a clone of SRC's snapshot, checked out; the
+# snapshot's objects go into the clone's own store.
 clone_source() {
   local rev
-  rev=$(snapshot "$1")
   git clone --quiet --shared --no-checkout "$1" "$2"
+  rev=$(snapshot "$1" "$2/.git/objects")
   git -C "$2" checkout --quiet --detach "$rev"
 }
 # export_source SRC DEST: what a fresh checkout holds, without git: SRC's
@@ -84,7 +94,12 @@ clone_source() {
 export_source() {
   mkdir -p "$2"
   if git_top "$1"; then
-    git -C "$1" archive "$(snapshot "$1")" | tar -x -C "$2"
+    (
+      store=$(mktemp -d)
+      trap 'rm -rf "$store"' EXIT
+      rev=$(snapshot "$1" "$store")
+      git_in_store "$1" "$store" archive "$rev" | tar -x -C "$2"
+    )
   else
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi

@@ -47,6 +47,15 @@ must_fail() {
   fi
   if [ -z "$why" ]; then ok "$what" >&3; else bad "$what: $why" >&3; return 1; fi
 }
+# spawn COMMAND...: COMMAND in the background ($! its id), in a process
+# group of its own, reading nothing, as a background job does without job
+# control. stop_jobs, in the script's EXIT trap, ends the groups still
+# running, so that nothing a script started outlives it when it ends early.
+spawn() { set -m; "$@" </dev/null 3>&- & set +m; }
+stop_jobs() {
+  local pid
+  for pid in $(jobs -p); do kill -- "-$pid" 2>/dev/null || true; done
+}
 # git_top DIR: DIR is the top of a git work tree (not merely inside one).
 git_top() {
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]

@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Helpers for the shell checks: each prints ok:/FAIL: lines and the script
 # exits with $failed.
+# shellcheck disable=SC2034 # the scripts that source this exit with it
 failed=0
 # The test's own output, for verdicts on a command whose output the caller
 # sends elsewhere (must_fail).

@@ -1,6 +1,11 @@
+# shellcheck shell=bash
 # Helpers for the shell checks: each prints ok:/FAIL: lines and the script
 # exits with $failed.
+# shellcheck disable=SC2034 # the scripts that source this exit with it
 failed=0
+# The test's own output, for verdicts on a command whose output the caller
+# sends elsewhere (must_fail).
+exec 3>&1
 # Tool output is parsed: keep it in English whatever the caller's language.
 export LC_ALL=C
 unset LANGUAGE
@@ -17,21 +22,66 @@ has() {
 lacks() {
   if grep -Eq -- "$2" <<<"$1"; then bad "$3: $(grep -E -- "$2" <<<"$1" | head -n 3 | tr -s ' ')"; else ok "$3"; fi
 }
+# must_fail [--status=N] DESCRIPTION COMMAND...: COMMAND must fail the
+# ordinary way, with status N if given. A success, a death by a signal
+# (status above 128) or a command that could not run (126, 127) is a FAIL
+# that says which. The caller's redirections are COMMAND's; the verdict goes
+# to the test's output. Returns 1 after a FAIL, for the caller to show what
+# COMMAND said. It sets $failed, so not in a subshell.
+must_fail() {
+  local expected=""
+  case $1 in --status=*) expected=${1#--status=}; shift ;; esac
+  local what=$1 status=0 why=""
+  shift
+  "$@" 3>&- || status=$?
+  if [ "$status" -eq 0 ]; then
+    why="succeeded"
+  elif [ "$status" = "$expected" ]; then
+    why=""
+  elif [ "$status" -gt 128 ]; then
+    why="status $status: killed by signal $(kill -l "$status" 2>/dev/null || echo $((status - 128)))"
+  elif [ "$status" -eq 127 ]; then
+    why="status 127: a command not found"
+  elif [ "$status" -eq 126 ]; then
+    why="status 126: a command that could not run"
+  elif [ -n "$expected" ]; then
+    why="status $status, expected $expected"
+  fi
+  if [ -z "$why" ]; then ok "$what" >&3; else bad "$what: $why" >&3; return 1; fi
+}
+# spawn COMMAND...: COMMAND in the background ($! its id), in a process
+# group of its own, reading nothing, as a background job does without job
+# control. stop_jobs, in the script's EXIT trap, ends the groups still
+# running, so that nothing a script started outlives it when it ends early.
+spawn() { set -m; "$@" </dev/null 3>&- & set +m; }
+stop_jobs() {
+  local pid
+  for pid in $(jobs -p); do kill -- "-$pid" 2>/dev/null || true; done
+}
 # git_top DIR: DIR is the top of a git work tree (not merely inside one).
 git_top() {
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
-# snapshot SRC: a commit of what is on disk in the work tree SRC, uncommitted
-# and untracked (not ignored) files included, dated as HEAD so that it builds
-# the same date, under an identity of its own (the caller may have none). Its
-# objects go into SRC's object store; nothing else changes.
+# git_in_store SRC STORE ARG...: git ARG... in SRC with the object store
+# STORE, a folder that borrows SRC's objects: new objects go there.
+git_in_store() {
+  local objects store
+  objects=$(git -C "$1" rev-parse --path-format=absolute --git-path objects)
+  mkdir -p "$2"
+  store=$(cd "$2" && pwd)
+  GIT_OBJECT_DIRECTORY=$store GIT_ALTERNATE_OBJECT_DIRECTORIES=$objects git -C "$1" "${@:3}"
+}
+# snapshot SRC STORE: a commit of what is on disk in the work tree SRC,
+# uncommitted and untracked (not ignored) files included, dated as HEAD so
+# that it builds the same date, under an identity of its own (the caller may
+# have none). Its objects go into STORE (git_in_store): nothing of SRC
+# changes.
 snapshot() {
-  local index
+  local index tree
   index=$(mktemp)
   GIT_INDEX_FILE=$index git -C "$1" read-tree HEAD
-  GIT_INDEX_FILE=$index git -C "$1" add -A
-  local tree
-  tree=$(GIT_INDEX_FILE=$index git -C "$1" write-tree)
+  GIT_INDEX_FILE=$index git_in_store "$1" "$2" add -A
+  tree=$(GIT_INDEX_FILE=$index git_in_store "$1" "$2" write-tree)
   rm -f "$index"
   if [ "$tree" = "$(git -C "$1" rev-parse 'HEAD^{tree}')" ]; then
     git -C "$1" rev-parse HEAD
@@ -39,13 +89,14 @@ snapshot() {
   fi
   GIT_COMMITTER_DATE=$(git -C "$1" log -1 --format=%cI) GIT_AUTHOR_DATE=$(git -C "$1" log -1 --format=%aI) \
     GIT_AUTHOR_NAME=tests GIT_AUTHOR_EMAIL=tests@invalid GIT_COMMITTER_NAME=tests GIT_COMMITTER_EMAIL=tests@invalid \
-    git -C "$1" commit-tree "$tree" -p HEAD -m "work tree as tested"
+    git_in_store "$1" "$2" commit-tree "$tree" -p HEAD -m "work tree as tested"
 }
-# clone_source SRC DEST: a clone of SRC's snapshot, checked out.
+# clone_source SRC DEST: a clone of SRC's snapshot, checked out; the
+# snapshot's objects go into the clone's own store.
 clone_source() {
   local rev
-  rev=$(snapshot "$1")
   git clone --quiet --shared --no-checkout "$1" "$2"
+  rev=$(snapshot "$1" "$2/.git/objects")
   git -C "$2" checkout --quiet --detach "$rev"
 }
 # export_source SRC DEST: what a fresh checkout holds, without git: SRC's
@@ -54,7 +105,12 @@ clone_source() {
 export_source() {
   mkdir -p "$2"
   if git_top "$1"; then
-    git -C "$1" archive "$(snapshot "$1")" | tar -x -C "$2"
+    (
+      store=$(mktemp -d)
+      trap 'rm -rf "$store"' EXIT
+      rev=$(snapshot "$1" "$store")
+      git_in_store "$1" "$store" archive "$rev" | tar -x -C "$2"
+    )
   else
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi

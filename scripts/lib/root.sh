@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # The pinned Debian root that holds every tool the set-up, the build and the
 # tests use, and the way into it. Sourced by the scripts a user runs, before
 # anything else: on the host, enter_root makes the root when it is missing or
 # out of date and runs the calling script again inside it; inside, it
 # returns at once. The host gives the kernel, mmdebstrap and bubblewrap.
+# shellcheck source=scripts/lib/setup.sh
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 root_suite=trixie
@@ -135,7 +137,7 @@ run_in_root() {  # TIER SCRIPT ARG...
   shift
   lock_toolchain_dir
   # A test root serves a build too.
-  if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier=test; fi
+  if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
   exec 9>&-
   need_host_packages bwrap
@@ -163,6 +165,16 @@ run_in_root() {  # TIER SCRIPT ARG...
     esac
     args+=(--setenv "$name" "$value")
   done
+  # A worktree's repository lies elsewhere: git inside needs it too.
+  if [ -f "$top/.git" ]; then
+    local gitdir common
+    gitdir=$(sed -n 's/^gitdir: //p' "$top/.git")
+    [[ $gitdir == /* ]] || gitdir=$top/$gitdir
+    common=$gitdir
+    [ ! -f "$gitdir/commondir" ] || common=$gitdir/$(cat "$gitdir/commondir")
+    common=$(realpath "$common")
+    args+=(--bind "$common" "$common")
+  fi
   # A signed release signs with the caller's own keyring.
   if [ -n "${TEVRASHOLDANE_SIGNING_KEY-}" ] && [ -d "${GNUPGHOME:-$HOME/.gnupg}" ]; then
     args+=(--bind "${GNUPGHOME:-$HOME/.gnupg}" /root/.gnupg)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of scripts/bootstrap and scripts/fixtures: messages, the
 # toolchain dir and its lock, private apt trees, and downloads kept once
 # verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
@@ -6,6 +7,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 toolchain_dir=${TEVRASHOLDANE_TOOLCHAIN_DIR:-$top/build/toolchain}
 # Verified downloads outlive the folders built from them; tests that prove a
 # fresh set-up point a fresh toolchain dir at a warm one of these.
+# shellcheck disable=SC2034 # for the scripts that source this
 downloads_dir=${TEVRASHOLDANE_DOWNLOADS_DIR:-$toolchain_dir/downloads}
 # Tool output is parsed: keep it in English whatever the caller's language.
 export LC_ALL=C
@@ -15,6 +17,7 @@ unset LANGUAGE
 in_root() { [ -e /etc/tevrasholdane-root ]; }
 
 # Messages go to standard error, from inside a command substitution too.
+# shellcheck disable=SC2154 # the caller sets $log_name
 log() { printf '%s: %s\n' "$log_name" "$*" >&2; }
 # die WHAT TODO: the last line of every failure says what failed and what to do.
 die() { log "$1"; log "$2"; exit 1; }

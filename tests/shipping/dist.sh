@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # dist_from_build BUILD_DIR DIR COMMIT: what scripts/release puts in dist/,
 # made from an ARMv6 build tree without the release's clone and distcheck:
 # the stripped executable, the package, the SBOM and SHA256SUMS (no source
@@ -13,6 +14,7 @@ dist_from_build() {
   cp "$dir.stage"/cpack/*.deb "$dir/"
   rm -rf "$dir.stage"
   local debs=("$dir"/*.deb)
+  # shellcheck disable=SC2154 # the caller's $here
   "$here/../../scripts/sbom" "$build" "$commit" --executable "$dir/$name-armv6-linux-musleabihf" \
     "${debs[@]/#/--package=}" >"$dir/$name.cdx.json" 2>"$dir.log"
   (cd "$dir" && sha256sum -- *) >"$dir.sums"

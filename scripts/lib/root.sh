@@ -18,7 +18,7 @@ root_packages_build=(
 root_packages_test=(
   g++ libgtest-dev lintian qemu-system-arm cpio file patch xz-utils perl
   python3-jsonschema gpg gpg-agent gpgv gcc-arm-linux-gnueabi
-  debootstrap debian-archive-keyring fakeroot bubblewrap
+  debootstrap debian-archive-keyring fakeroot bubblewrap shellcheck
 )
 # The host's part, in one apt line.
 host_packages=(mmdebstrap bubblewrap uidmap debian-archive-keyring)

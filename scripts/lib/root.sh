@@ -105,9 +105,12 @@ make_root() {  # TIER
          --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"' \
          --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"' \
          "$root_suite" - "${lines[@]}" 2>"$work/mmdebstrap.log" |
-       tar -C "$work/root" -xpf - --exclude='./dev/*'; then
+       tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     tail -n 20 "$work/mmdebstrap.log" >&2
-    die "could not make the $root_suite root" "fix what mmdebstrap says above (the network, or /etc/subuid for $(id -un)), then run this again"
+    grep -q '^I: success' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
+    local hint="the network"
+    [ "$(id -u)" -eq 0 ] || hint="the network, or $(id -un)'s subordinate ids in /etc/subuid and /etc/subgid"
+    die "could not make the $root_suite root" "fix what mmdebstrap says above ($hint), then run this again"
   fi
   rm -f "$root_dir.key"
   rm -rf "$root_dir"

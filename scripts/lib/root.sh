@@ -32,9 +32,21 @@ root_packages() {  # TIER
   [ "$1" = build ] || printf '%s\n' "${root_packages_test[@]}"
 }
 
+# How mmdebstrap makes it, but for the package cache's place. The package
+# list goes to /etc/tevrasholdane-root, which marks the root too; the files
+# the way in binds over are left empty.
+# shellcheck disable=SC2016
+root_options=(
+  --variant=minbase --format=tar --aptopt='APT::Install-Recommends "false"'
+  --skip=essential/unlink --skip=download/empty
+  --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
+  --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"'
+  --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"'
+)
+
 # What shapes a root of TIER: the suite, its packages and how it is made.
 root_key() {  # TIER
-  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; declare -f make_root; } | sha256sum | cut -c1-16
+  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}"; } | sha256sum | cut -c1-16
 }
 
 # The host's Debian archive entries as one-line sources of the root's suite,
@@ -95,15 +107,10 @@ make_root() {  # TIER
   log "making the $root_suite root for the $tier (mmdebstrap, some minutes)"
   # The tar is unpacked as the caller, without device nodes: bubblewrap gives
   # the root a /dev of its own.
-  if ! mmdebstrap --variant=minbase --format=tar --keyring="$host_keyring" \
-         --aptopt='APT::Install-Recommends "false"' \
+  if ! mmdebstrap "${root_options[@]}" --keyring="$host_keyring" \
          --include="$(root_packages "$tier" | paste -sd ,)" \
-         --skip=essential/unlink --skip=download/empty \
-         --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
          --setup-hook="sync-in $cache /var/cache/apt/archives" \
          --customize-hook="sync-out /var/cache/apt/archives $cache" \
-         --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"' \
-         --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"' \
          "$root_suite" - "${lines[@]}" 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     tail -n 20 "$work/mmdebstrap.log" >&2

@@ -10,7 +10,7 @@ function(tevrasholdane_link_map target)
 endfunction()
 
 # Only the ARMv6 build links against the sysroot the SBOM describes.
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT TEVRASHOLDANE_ARMV6)
   return()
 endif()
 tevrasholdane_link_map(tevrasholdane)

@@ -1,4 +1,4 @@
-# Shell helpers of scripts/bootstrap and scripts/fixtures: messages, the
+# Shell helpers of scripts/bootstrap and scripts/board-systems: messages, the
 # toolchain dir and its lock, private apt trees, and downloads kept once
 # verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
 

@@ -8,12 +8,22 @@
 #
 # TEVRASHOLDANE_STAMP: the stamp the program prints, from the cache variable
 # TEVRASHOLDANE_DATE_STAMP: an explicit "Mmm dd yyyy" stamp, or `build` for
-# the date of TEVRASHOLDANE_SOURCE_DATE_EPOCH.
+# the date of TEVRASHOLDANE_SOURCE_DATE_EPOCH. Its default,
+# TEVRASHOLDANE_DEFAULT_DATE_STAMP, is the one src/main.cpp defines.
 
 set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 
-# The one default stamp: the program, the tests and the test guest take it from here.
-set(TEVRASHOLDANE_DEFAULT_DATE_STAMP "Mar 21 2014")
+# The program holds its default itself, so that it builds without CMake too.
+set(_main "${CMAKE_CURRENT_LIST_DIR}/../src/main.cpp")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_main}")
+set(_define "^#define TEVRASHOLDANE_DATE_STAMP \"([^\"]*)\"$")
+file(STRINGS "${_main}" _defines REGEX "${_define}")
+list(LENGTH _defines _count)
+if(NOT _count EQUAL 1)
+  message(FATAL_ERROR "src/main.cpp must hold one line #define TEVRASHOLDANE_DATE_STAMP \"Mmm dd yyyy\", the default stamp; it holds ${_count}")
+endif()
+string(REGEX MATCH "${_define}" _ "${_defines}")
+set(TEVRASHOLDANE_DEFAULT_DATE_STAMP "${CMAKE_MATCH_1}")
 
 set(SOURCE_DATE_EPOCH "" CACHE STRING "Seconds since 1970 for every time the build records; empty: the last commit's")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -70,15 +80,46 @@ function(tevrasholdane_format_epoch out format)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-set(TEVRASHOLDANE_DATE_STAMP "${TEVRASHOLDANE_DEFAULT_DATE_STAMP}" CACHE STRING
-  "Date stamp in the banner: \"Mmm dd yyyy\" (day blank-padded, as \"Jan  5 2020\"), or `build` for the build date")
+# The entry follows the source's default until someone sets another.
+if(NOT DEFINED TEVRASHOLDANE_DATE_STAMP OR TEVRASHOLDANE_DATE_STAMP STREQUAL _TEVRASHOLDANE_DATE_STAMP_DEFAULT)
+  set(TEVRASHOLDANE_DATE_STAMP "${TEVRASHOLDANE_DEFAULT_DATE_STAMP}" CACHE STRING
+    "Date stamp in the banner: \"Mmm dd yyyy\" (day blank-padded, as \"Jan  5 2020\"), or `build` for the build date" FORCE)
+endif()
+set(_TEVRASHOLDANE_DATE_STAMP_DEFAULT "${TEVRASHOLDANE_DEFAULT_DATE_STAMP}" CACHE INTERNAL "")
 
 # A line that starts with blanks is printed as it stands, so the double blank
 # of the example survives CMake's message formatting.
 set(_form "an eleven-character stamp \"Mmm dd yyyy\": English month abbreviation with a capital first letter, the day in two characters with a leading blank before a single digit, and the four-digit year, as in
-  \"${TEVRASHOLDANE_DEFAULT_DATE_STAMP}\" or \"Jan  5 2020\"
+  \"Jan  5 2020\" or \"Nov 14 2023\"
 or the word `build`")
 
+# tevrasholdane_check_stamp(WHAT VALUE): stops unless VALUE has the form and
+# a day its month has; WHAT says where it comes from.
+function(tevrasholdane_check_stamp what value)
+  string(JOIN "|" month_alternatives ${_months})
+  if(NOT value MATCHES "^(${month_alternatives}) ( [1-9]|[12][0-9]|3[01]) ([0-9][0-9][0-9][0-9])$")
+    message(FATAL_ERROR "${what} is \"${value}\"; expected ${_form}.")
+  endif()
+  set(month "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" day)
+  set(year "${CMAKE_MATCH_3}")
+  # The form alone would let "Feb 30" through.
+  list(FIND _months "${month}" month_index)
+  set(lengths 31 28 31 30 31 30 31 31 30 31 30 31)
+  list(GET lengths ${month_index} length)
+  string(REGEX REPLACE "^0+([0-9])" "\\1" y "${year}")
+  math(EXPR r4 "${y} % 4")
+  math(EXPR r100 "${y} % 100")
+  math(EXPR r400 "${y} % 400")
+  if(month STREQUAL "Feb" AND r4 EQUAL 0 AND (NOT r100 EQUAL 0 OR r400 EQUAL 0))
+    set(length 29)
+  endif()
+  if(day GREATER length)
+    message(FATAL_ERROR "${what} is \"${value}\", but ${month} ${year} has ${length} days; expected ${_form}.")
+  endif()
+endfunction()
+
+tevrasholdane_check_stamp("src/main.cpp's default stamp" "${TEVRASHOLDANE_DEFAULT_DATE_STAMP}")
 if(TEVRASHOLDANE_DATE_STAMP STREQUAL "build")
   tevrasholdane_format_epoch(_month_number "%m")
   tevrasholdane_format_epoch(_day "%d")
@@ -89,27 +130,6 @@ if(TEVRASHOLDANE_DATE_STAMP STREQUAL "build")
   string(REGEX REPLACE "^0" " " _day "${_day}")
   set(TEVRASHOLDANE_STAMP "${_month} ${_day} ${_year}")
 else()
-  set(_value "${TEVRASHOLDANE_DATE_STAMP}")
-  string(JOIN "|" _month_alternatives ${_months})
-  if(NOT _value MATCHES "^(${_month_alternatives}) ( [1-9]|[12][0-9]|3[01]) ([0-9][0-9][0-9][0-9])$")
-    message(FATAL_ERROR "TEVRASHOLDANE_DATE_STAMP is \"${_value}\"; expected ${_form}.")
-  endif()
-  set(_month "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" _day)
-  set(_year "${CMAKE_MATCH_3}")
-  # The form alone would let "Feb 30" through.
-  list(FIND _months "${_month}" _month_index)
-  set(_lengths 31 28 31 30 31 30 31 31 30 31 30 31)
-  list(GET _lengths ${_month_index} _length)
-  string(REGEX REPLACE "^0+([0-9])" "\\1" _y "${_year}")
-  math(EXPR _r4 "${_y} % 4")
-  math(EXPR _r100 "${_y} % 100")
-  math(EXPR _r400 "${_y} % 400")
-  if(_month STREQUAL "Feb" AND _r4 EQUAL 0 AND (NOT _r100 EQUAL 0 OR _r400 EQUAL 0))
-    set(_length 29)
-  endif()
-  if(_day GREATER _length)
-    message(FATAL_ERROR "TEVRASHOLDANE_DATE_STAMP is \"${_value}\", but ${_month} ${_year} has ${_length} days; expected ${_form}.")
-  endif()
-  set(TEVRASHOLDANE_STAMP "${_value}")
+  tevrasholdane_check_stamp(TEVRASHOLDANE_DATE_STAMP "${TEVRASHOLDANE_DATE_STAMP}")
+  set(TEVRASHOLDANE_STAMP "${TEVRASHOLDANE_DATE_STAMP}")
 endif()

@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writes the Tevrasholdane banner line")
 set(CPACK_PACKAGE_DESCRIPTION "tevrasholdane writes one banner line, Tevrasholdane - ${TEVRASHOLDANE_STAMP},
 to standard output and ends. It ignores its arguments and reads no
 environment variable, file or standard input.")
-if(CMAKE_CROSSCOMPILING)
+if(TEVRASHOLDANE_ARMV6)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 This build is one static executable for ARMv6 (ARM11) boards with VFPv2
 and Linux 2.6.26 or later.")
@@ -33,7 +33,7 @@ foreach(package IN LISTS TEVRASHOLDANE_PACKAGES)
   set(CPACK_DEBIAN_${_component}_PACKAGE_NAME tevrasholdane)
   set(CPACK_COMPONENT_${_component}_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 endforeach()
-if(CMAKE_CROSSCOMPILING)
+if(TEVRASHOLDANE_ARMV6)
   # The same executable for armhf systems (ARMv6 distributions, Debian on
   # ARMv7) and for Debian armel on ARM11 boards. Debian's armel baseline is
   # ARMv5TE without VFP, where it dies with SIGILL: isa-support's packages

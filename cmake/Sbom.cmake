@@ -1,6 +1,8 @@
 # What the release's SBOM is made from (scripts/sbom): the linker's map of
-# each final link, and sbom-inputs, which names the map, the sysroot, the
-# licences and the flaw table, with this build's version and time.
+# each final link, and build-facts, which names the map, the sysroot, the
+# licences and the flaw table, with this build's version and time. The
+# scripts read what they need of a build from that file (scripts/release
+# the version, scripts/benchmark the sysroot), never from CMake's cache.
 function(tevrasholdane_link_map target)
   set(map "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
   target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
@@ -10,12 +12,12 @@ function(tevrasholdane_link_map target)
 endfunction()
 
 # Only the ARMv6 build links against the sysroot the SBOM describes.
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT TEVRASHOLDANE_ARMV6)
   return()
 endif()
 tevrasholdane_link_map(tevrasholdane)
 cmake_path(NORMAL_PATH TEVRASHOLDANE_SYSROOT OUTPUT_VARIABLE _sbom_sysroot)
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/sbom-inputs" "\
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/build-facts" "\
 name=${PROJECT_NAME}
 version=${PROJECT_VERSION}
 epoch=${TEVRASHOLDANE_SOURCE_DATE_EPOCH}

@@ -7,6 +7,10 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_VERSION 2.6.26)
 set(CMAKE_SYSTEM_PROCESSOR arm)
+# What only this build is: the ARMv6 manual page, the armhf and armel
+# packages, the SBOM and the ARMv6 tests. Another cross toolchain (an
+# integrator's) builds the plain program.
+set(TEVRASHOLDANE_ARMV6 ON)
 
 include("${CMAKE_CURRENT_LIST_DIR}/DefaultPath.cmake")
 tevrasholdane_default_path(TEVRASHOLDANE_SYSROOT "${TEVRASHOLDANE_DEFAULT_TOOLCHAIN_DIR}/sysroot"

@@ -115,10 +115,15 @@ export_source() {
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi
 }
+# default_toolchain TREE: the toolchain dir TREE's scripts use unless told
+# otherwise.
+default_toolchain() {
+  printf '%s/%s\n' "$1" "$(cat "$1/cmake/default-toolchain-dir")"
+}
 # callers_toolchain SRC: the toolchain dir the test command set up (by
 # default SRC's).
 callers_toolchain() {
-  printf '%s\n' "${TEVRASHOLDANE_TOOLCHAIN_DIR:-$1/build/toolchain}"
+  printf '%s\n' "${TEVRASHOLDANE_TOOLCHAIN_DIR:-$(default_toolchain "$1")}"
 }
 # warm_downloads SRC: fresh set-ups use the verified downloads of the
 # caller's toolchain dir, so that they need no network once those are there.

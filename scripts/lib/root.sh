@@ -151,6 +151,10 @@ run_in_root() {  # TIER SCRIPT ARG...
     --bind "$top" "$top" --bind "$toolchain_dir" "$toolchain_dir"
     --clearenv --setenv PATH /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
     --setenv HOME /root --setenv LANG C.UTF-8 --setenv TZ UTC
+    # The presets leave the number of jobs to the machine: every core,
+    # unless the caller says otherwise.
+    --setenv CMAKE_BUILD_PARALLEL_LEVEL "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+    --setenv CTEST_PARALLEL_LEVEL "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
   )
   # Entered from inside the root (a test of the way in), bubblewrap has
   # covered parts of /proc, and the kernel refuses a proc of our own.

@@ -1,10 +1,11 @@
 # shellcheck shell=bash
-# Shell helpers of scripts/bootstrap and scripts/fixtures: messages, the
+# Shell helpers of scripts/bootstrap and scripts/board-systems: messages, the
 # toolchain dir and its lock, private apt trees, and downloads kept once
 # verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-toolchain_dir=${TEVRASHOLDANE_TOOLCHAIN_DIR:-$top/build/toolchain}
+# The default, in the checkout, is the one CMake reads too.
+toolchain_dir=${TEVRASHOLDANE_TOOLCHAIN_DIR:-$top/$(cat "$top/cmake/default-toolchain-dir")}
 # Verified downloads outlive the folders built from them; tests that prove a
 # fresh set-up point a fresh toolchain dir at a warm one of these.
 # shellcheck disable=SC2034 # for the scripts that source this

@@ -6,10 +6,6 @@
 // sets the register.
 #include <unistd.h>
 
-#ifndef TEVRASHOLDANE_DATE_STAMP
-#define TEVRASHOLDANE_DATE_STAMP "Mar 21 2014"
-#endif
-
 int main() {
     const void *tp;
     asm volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(tp));

@@ -1,36 +1,26 @@
 // The first process of a test board: runs /usr/bin/tevrasholdane through a
 // table of cases on the board's own kernel, prints one line per case on the
 // console, and powers the board off, or restarts it when the kernel command
-// line says guest_end=restart. With guest_bench=RUNS on the kernel command
-// line it times programs instead (see benchmark()). Lines it prints:
-//   info KEY=VALUE           what it runs on
+// line says guest_end=restart. Lines it prints, besides board.hpp's:
 //   begin NAME               (console case) the program's line follows
 //   result NAME pass|fail DETAILS
-//   figure KEY=VALUE
 //   summary cases=N failed=M
+// boot reads them.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/auxv.h>
-#include <sys/mount.h>
-#include <sys/reboot.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+
+#include "board.hpp"
 
 namespace {
 
-constexpr char program[] = "/usr/bin/tevrasholdane";
-constexpr char banner[] = "Tevrasholdane - " TEVRASHOLDANE_DATE_STAMP "\n";
-constexpr size_t banner_size = sizeof banner - 1;
+using board::banner;
+using board::banner_size;
+using board::say;
+using board::slurp;
+using board::field;
+using board::start;
+using board::status_text;
+
 constexpr int concurrent_runs = 200;
 constexpr long read_implies_exec = 0x0400000;
 
@@ -66,88 +56,6 @@ struct Buffer {
 
 Buffer g_out, g_err;
 
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) >= sizeof line) n = sizeof line - 1;
-    ssize_t off = 0;
-    while (off < n) {
-        ssize_t w = write(1, line + off, n - off);
-        if (w <= 0) return;
-        off += w;
-    }
-}
-
-// Reads a small /proc or /sys file whole; "" when it cannot be read.
-const char *slurp(const char *path, char *buf, size_t size) {
-    buf[0] = '\0';
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return buf;
-    size_t used = 0;
-    ssize_t n;
-    while (used + 1 < size && (n = read(fd, buf + used, size - 1 - used)) > 0) used += n;
-    buf[used] = '\0';
-    close(fd);
-    return buf;
-}
-
-// The value after "key" on the first line that starts with it, with blanks
-// and a colon trimmed; "" when no line does.
-const char *field(const char *text, const char *key, char *out, size_t size) {
-    out[0] = '\0';
-    for (const char *line = text; *line;) {
-        const char *end = strchr(line, '\n');
-        if (strncmp(line, key, strlen(key)) == 0) {
-            const char *v = line + strlen(key);
-            while (*v == ' ' || *v == '\t' || *v == ':') ++v;
-            size_t n = strcspn(v, "\n");
-            if (n >= size) n = size - 1;
-            memcpy(out, v, n);
-            out[n] = '\0';
-            break;
-        }
-        if (!end) break;
-        line = end + 1;
-    }
-    return out;
-}
-
-void setup_board() {
-    // The archive brings /dev/console (which the kernel opened for us),
-    // /dev/null and /dev/full: not every kernel has devtmpfs.
-    mkdir("/proc", 0555);
-    mkdir("/tmp", 01777);
-    mount("proc", "/proc", "proc", 0, nullptr);
-    // Keep kernel messages from landing between the program's line and ours.
-    int fd = open("/proc/sys/kernel/printk", O_WRONLY);
-    if (fd >= 0) {
-        (void)!write(fd, "1\n", 2);
-        close(fd);
-    }
-    signal(SIGPIPE, SIG_IGN);
-}
-
-void describe_board() {
-    struct utsname u;
-    uname(&u);
-    say("info release=%s\n", u.release);
-    say("info machine=%s\n", u.machine);
-    const char *platform = reinterpret_cast<const char *>(getauxval(AT_PLATFORM));
-    say("info platform=%s\n", platform ? platform : "");
-    say("info hwcap=0x%lx\n", getauxval(AT_HWCAP));
-    static char cpuinfo[8192];
-    char model[256];
-    slurp("/proc/cpuinfo", cpuinfo, sizeof cpuinfo);
-    field(cpuinfo, "model name", model, sizeof model);
-    if (!*model) field(cpuinfo, "Processor", model, sizeof model);
-    say("info model=%s\n", model);
-}
-
 void append(Buffer &b, int fd) {
     ssize_t n = read(fd, b.data + b.size, sizeof b.data - b.size);
     if (n > 0) b.size += n;
@@ -174,33 +82,6 @@ void drain(int out_fd, int err_fd) {
             }
         }
     }
-}
-
-pid_t start(int out_fd, int err_fd, bool ignore_sigpipe, const char *path = program) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (out_fd < 0)
-        close(1);
-    else if (out_fd != 1)
-        dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    for (int fd = 3; fd < 64; ++fd) close(fd);
-    char *const argv[] = {const_cast<char *>("tevrasholdane"), nullptr};
-    char *const envp[] = {const_cast<char *>("PATH=/usr/bin"), nullptr};
-    execve(path, argv, envp);
-    _exit(127);
-}
-
-// What a wait status says, as "exit:N" or "signal:N".
-const char *status_text(int status, char *buf, size_t size) {
-    if (WIFEXITED(status))
-        snprintf(buf, size, "exit:%d", WEXITSTATUS(status));
-    else if (WIFSIGNALED(status))
-        snprintf(buf, size, "signal:%d", WTERMSIG(status));
-    else
-        snprintf(buf, size, "other:%d", status);
-    return buf;
 }
 
 bool status_as_expected(int status, Expect e) {
@@ -347,78 +228,11 @@ void run_cases() {
     say("summary cases=%d failed=%d\n", total, failed);
 }
 
-// What scripts/benchmark compares: the whole cost of a run on this kernel
-// (fork, exec, page faults, exit and wait), the program's output going into
-// a pipe. With -icount, the board's clock counts guest instructions.
-struct Timed {
-    const char *name;
-    const char *path;
-};
-
-constexpr Timed timed[] = {
-    {"floor", "/usr/bin/floor"},
-    {"ours", program},
-    {"ordinary", "/usr/bin/ordinary"},
-};
-
-long long now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// Prints "figure bench=NAME runs=N ns=T minflt=F status=S" per program:
-// totals over the runs made, and S "ok" when each run exited 0 having
-// written the whole line, else how the first other one ended, at which it
-// stopped.
-void benchmark(int runs) {
-    for (const Timed &t : timed) {
-        int out[2];
-        pipe2(out, O_CLOEXEC);
-        fcntl(out[0], F_SETFL, O_NONBLOCK);
-        rusage before, after;
-        getrusage(RUSAGE_CHILDREN, &before);
-        long long start_ns = now_ns();
-        int done = 0;
-        char status[32] = "ok";
-        for (; done < runs; ++done) {
-            int s = 0;
-            waitpid(start(out[1], 2, false, t.path), &s, 0);
-            char buf[512];
-            ssize_t n;
-            size_t bytes = 0;
-            while ((n = read(out[0], buf, sizeof buf)) > 0) bytes += n;
-            if (!status_as_expected(s, Expect::line)) {
-                status_text(s, status, sizeof status);
-                break;
-            }
-            if (bytes != banner_size) {
-                snprintf(status, sizeof status, "bytes:%zu", bytes);
-                break;
-            }
-        }
-        long long elapsed_ns = now_ns() - start_ns;
-        getrusage(RUSAGE_CHILDREN, &after);
-        say("figure bench=%s runs=%d ns=%lld minflt=%ld status=%s\n", t.name, done, elapsed_ns,
-            after.ru_minflt - before.ru_minflt, status);
-        close(out[0]);
-        close(out[1]);
-    }
-}
-
 }  // namespace
 
 int main() {
-    setup_board();
-    describe_board();
-    if (const char *runs = getenv("guest_bench"))
-        benchmark(atoi(runs));
-    else
-        run_cases();
-    sync();
-    // Some boards cannot power off; the harness ends them once they restart.
-    const char *end = getenv("guest_end");
-    reboot(end && strcmp(end, "restart") == 0 ? RB_AUTOBOOT : RB_POWER_OFF);
-    // Only reached if the kernel refused; the deadline ends the run.
-    for (;;) pause();
+    board::setup();
+    board::describe();
+    run_cases();
+    board::end();
 }

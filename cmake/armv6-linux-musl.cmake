@@ -42,8 +42,10 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${_sysroot}/include")
 # --no-enum-size-warning. A static musl program has no use for RELRO, and
 # without it the data segment needs no page of padding in the file.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nostdlib -z noexecstack -Wl,-z,norelro -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-enum-size-warning")
+# The rule is shell text, and a sysroot's path may hold a blank.
+set(_lib "${_sysroot}/lib")
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> ${_sysroot}/lib/crt1.o ${_sysroot}/lib/crti.o <OBJECTS> -o <TARGET> <LINK_LIBRARIES> ${_sysroot}/lib/libc.a ${_sysroot}/lib/libgcc.a ${_sysroot}/lib/crtn.o")
+  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> \"${_lib}/crt1.o\" \"${_lib}/crti.o\" <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \"${_lib}/libc.a\" \"${_lib}/libgcc.a\" \"${_lib}/crtn.o\"")
 # Checks during configure compile only; linking needs the rule above.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 

@@ -21,6 +21,7 @@ root_packages_test=(
   g++ libgtest-dev lintian qemu-system-arm cpio file patch xz-utils perl
   python3-jsonschema gpg gpg-agent gpgv gcc-arm-linux-gnueabi
   debootstrap debian-archive-keyring fakeroot bubblewrap shellcheck
+  mmdebstrap python3-seccomp
 )
 # The host's part, in one apt line.
 host_packages=(mmdebstrap bubblewrap uidmap debian-archive-keyring)
@@ -44,6 +45,11 @@ root_options=(
   --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
   --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"'
   --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"'
+  # musl's source comes from the root's archive: from mmdebstrap's own
+  # entries too, which are binary only.
+  --customize-hook='cd "$1/etc/apt" && if ! grep -qs "^deb-src \|^Types:.*deb-src" sources.list sources.list.d/*; then
+    for f in sources.list sources.list.d/*.list; do [ ! -f "$f" ] || sed -i "s/^deb \(.*\)/deb \1\ndeb-src \1/" "$f"; done
+    for f in sources.list.d/*.sources; do [ ! -f "$f" ] || sed -i "s/^Types: deb$/Types: deb deb-src/" "$f"; done; fi'
 )
 
 # What shapes a root of TIER: the suite, its packages and how it is made.
@@ -51,10 +57,17 @@ root_key() {  # TIER
   { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}"; } | sha256sum | cut -c1-16
 }
 
-# The host's Debian archive entries as one-line sources of the root's suite,
-# deb and deb-src.
+# The archive the root comes from, as one-line entries for mmdebstrap:
+# the mirror the caller names; else the host's own entries of Debian's
+# archive, at the root's suite; else none, for mmdebstrap's default mirror.
 root_sources() {  # DIR
-  write_private_sources "$1" "deb deb-src" "$root_suite"
+  local mirror=${TEVRASHOLDANE_DEBIAN_MIRROR-} security=${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}
+  if [ -n "$mirror" ]; then
+    printf 'deb %s %s main\n' "$mirror" "$root_suite" "$mirror" "$root_suite-updates"
+    [ -z "$security" ] || printf 'deb %s %s-security main\n' "$security" "$root_suite"
+    return 0
+  fi
+  write_private_sources "$1" "deb deb-src" "$root_suite" || return 0
   awk '
     /^Types:/ { n = split($0, t, " ") }
     /^URIs:/ { uri = $2 }
@@ -64,6 +77,15 @@ root_sources() {  # DIR
       m = split(suites, s, " ")
       for (i = 2; i <= n; i++) for (j = 1; j <= m; j++) print t[i], uri, s[j], comps
     }' "$1/sources.list.d/private.sources"
+}
+
+# Where LINES (root_sources) send mmdebstrap, for messages.
+archive_named() {  # LINES
+  if [ -n "$1" ]; then
+    awk '{ print $2 }' <<<"$1" | sort -u | paste -sd ' '
+  else
+    echo "mmdebstrap's default Debian mirror"
+  fi
 }
 
 need_host_packages() {  # COMMAND...
@@ -88,6 +110,48 @@ need_host_packages() {  # COMMAND...
     die "could not install: ${missing[*]}" "fix what apt says above and run this again"
 }
 
+# The oldest versions of the host's tools that the set-up uses.
+min_mmdebstrap=1.3.5
+min_bwrap=0.6.1
+
+# TOOL's version, as TOOL --version prints it last on its first line, is
+# MIN or later.
+need_version() {  # TOOL MIN
+  local have
+  have=$("$1" --version 2>/dev/null | awk 'NR == 1 { print $NF }')
+  printf '%s\n%s\n' "$2" "$have" | sort -V -C ||
+    die "this machine's $1 is ${have:-of unknown version}; the set-up needs $2 or later" \
+      "install a newer $1 (Debian 12 and Ubuntu 24.04 have one), then run this again"
+}
+
+# The mirrors a caller names must be addresses: they go into apt's sources.
+check_mirror_vars() {
+  local name
+  for name in TEVRASHOLDANE_DEBIAN_MIRROR TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR; do
+    [ -z "${!name-}" ] || [[ ${!name} =~ ^[a-z][a-z0-9+]*://[^[:space:]]+$ ]] ||
+      die "$name is not a mirror's address: ${!name}" "set it to a URL such as http://HOST/debian, then run this again"
+  done
+}
+
+# Why mmdebstrap's run in WORK failed, in its logs' words, and what to do.
+root_failure() {  # WORK ARCHIVE
+  local work=$1 archive=$2 logs=("$1/mmdebstrap.log" "$1/tar.log")
+  tail -n 20 "$work/mmdebstrap.log" >&2
+  grep -q '^I: success' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
+  if grep -qs 'No space left on device' "${logs[@]}" || [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt 1024 ]; then
+    die "could not make the $root_suite root: no space left on the disk of $work" "free some space there (the root takes about 3.4 GB), or set TEVRASHOLDANE_TOOLCHAIN_DIR to a folder on a larger disk"
+  fi
+  if grep -qsE "^Err:[0-9]+ |Failed to fetch|Could not resolve|Temporary failure resolving|Could not connect" "${logs[@]}"; then
+    local asked
+    asked=$(grep -shoE '^Err:[0-9]+ [^ ]+' "${logs[@]}" | awk '{ print $2 }' | sort -u | paste -sd ' ')
+    die "could not make the $root_suite root: the archive did not answer (${asked:-$archive})" \
+      "check the network, or name a reachable Debian mirror in TEVRASHOLDANE_DEBIAN_MIRROR (and TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR), then run this again"
+  fi
+  local hint=""
+  [ "$(id -u)" -eq 0 ] || hint=" (as $(id -un), mmdebstrap needs the subordinate ids in /etc/subuid and /etc/subgid)"
+  die "could not make the $root_suite root from $archive" "fix what mmdebstrap says above$hint, then run this again"
+}
+
 # The root of TIER in $root_dir, with $root_dir.key naming what it holds. A
 # test root holds the build's packages too. Packages already downloaded are
 # reused from the downloads folder.
@@ -98,28 +162,26 @@ make_root() {  # TIER
   local tools=(mmdebstrap bwrap keyring)
   [ "$(id -u)" -eq 0 ] || tools+=(newuidmap)
   need_host_packages "${tools[@]}"
-  local work=$root_dir.new cache=$downloads_dir/root-debs sources
+  need_version mmdebstrap "$min_mmdebstrap"
+  check_mirror_vars
+  local work=$root_dir.new cache=$downloads_dir/root-debs sources archive
   rm -rf "$work" "$work.sources"
   mkdir -p "$work/root" "$cache"
   sources=$(root_sources "$work.sources")
   rm -rf "$work.sources"
-  [ -n "$sources" ] || die "the machine's apt sources name no Debian archive" "add one to /etc/apt/sources.list.d/, then run this again"
+  archive=$(archive_named "$sources")
   local lines=()
-  mapfile -t lines <<<"$sources"
-  log "making the $root_suite root for the $tier (mmdebstrap, some minutes)"
+  [ -z "$sources" ] || mapfile -t lines <<<"$sources"
+  log "making the $root_suite root for the $tier from $archive (mmdebstrap, some minutes)"
   # The tar is unpacked as the caller, without device nodes: bubblewrap gives
   # the root a /dev of its own.
   if ! mmdebstrap "${root_options[@]}" --keyring="$host_keyring" \
          --include="$(root_packages "$tier" | paste -sd ,)" \
-         --setup-hook="sync-in $cache /var/cache/apt/archives" \
-         --customize-hook="sync-out /var/cache/apt/archives $cache" \
+         --setup-hook="sync-in $(printf %q "$cache") /var/cache/apt/archives" \
+         --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
          "$root_suite" - "${lines[@]}" 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
-    tail -n 20 "$work/mmdebstrap.log" >&2
-    grep -q '^I: success' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
-    local hint="the network"
-    [ "$(id -u)" -eq 0 ] || hint="the network, or $(id -un)'s subordinate ids in /etc/subuid and /etc/subgid"
-    die "could not make the $root_suite root" "fix what mmdebstrap says above ($hint), then run this again"
+    root_failure "$work" "$archive"
   fi
   rm -f "$root_dir.key"
   rm -rf "$root_dir"
@@ -129,46 +191,111 @@ make_root() {  # TIER
   log "root: $(wc -l <"$root_dir/etc/tevrasholdane-root") packages in $root_dir"
 }
 
+# The root's environment, as NAME=VALUE lines: its own, then the variables a
+# caller may pass.
+root_env() {
+  printf '%s\n' PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 TZ=UTC
+  # The presets leave the number of jobs to the machine: every core,
+  # unless the caller says otherwise.
+  printf 'CMAKE_BUILD_PARALLEL_LEVEL=%s\nCTEST_PARALLEL_LEVEL=%s\n' \
+    "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+  local name
+  for name in "${root_passed_vars[@]}" $(compgen -e | grep '^TEVRASHOLDANE_' || true); do
+    [ -z "${!name+set}" ] || printf '%s=%s\n' "$name" "${!name}"
+  done
+}
+
+# The namespaces the way in needs: a user namespace of our own, and mounts
+# in it. A CI container's seccomp profile refuses them, and so may a host's
+# settings.
+need_namespaces() {
+  local probe status=0
+  probe=$(mktemp -d)
+  unshare --user --map-root-user --mount sh -c 'mount -t tmpfs tmpfs "$1"' sh "$probe" 2>/dev/null || status=$?
+  rmdir "$probe"
+  [ "$status" -eq 0 ] && return 0
+  if [ -e /.dockerenv ] || [ -e /run/.containerenv ] || [ -n "${container-}" ]; then
+    die "this container refuses user namespaces and mounts, which the pinned root is entered with" \
+      "in a disposable Debian $root_suite container, set TEVRASHOLDANE_CONTAINER=1 to install the tools into the container itself, then run this again"
+  fi
+  die "this machine refuses user namespaces (or mounts in them), which the pinned root is entered with" \
+    "allow them (sysctl kernel.unprivileged_userns_clone=1 where it exists, and on Ubuntu 24.04 and later kernel.apparmor_restrict_unprivileged_userns=0), then run this again"
+}
+
+# Runs COMMAND as root of a user namespace and in a mount namespace of its
+# own. A root that has the first 65536 ids gets them all in it, as the
+# root's packages were unpacked with them; anyone else only his own id.
+in_own_namespace() {  # COMMAND...
+  if [ "$(id -u)" -ne 0 ] || [ "$(awk '$1 == 0 && $3 >= 65536 { print "all" }' /proc/self/uid_map)" != all ]; then
+    unshare --user --map-root-user --mount "$@"
+    return
+  fi
+  # unshare(1) maps a range only through newuidmap, which asks /etc/subuid
+  # even of root, and a command it runs before the map is written loses its
+  # capabilities where no new privileges may be gained (inside the root).
+  # So, as mmdebstrap does, in perl (which it needs): a helper writes the
+  # maps once the namespace is there, and only then the command runs.
+  perl -e '
+    require "syscall.ph";
+    pipe(my $made, my $tell) or die "pipe: $!\n";
+    my $parent = $$;
+    my $helper = fork() // die "fork: $!\n";
+    if ($helper == 0) {
+      close $tell;
+      <$made>;
+      for my $map ("uid_map", "gid_map") {
+        my $f;
+        open($f, ">", "/proc/$parent/$map") && print($f "0 0 65536\n") && close($f) or exit 1;
+      }
+      exit 0;
+    }
+    close $made;
+    syscall(&SYS_unshare, 0x10000000 | 0x00020000) == 0 or die "unshare: $!\n";
+    close $tell;
+    waitpid($helper, 0) == $helper && $? == 0 or die "could not map the ids of the new namespace\n";
+    exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";' "$@"
+}
+
 # Runs SCRIPT ARG... inside the root of TIER, made first if need be, with
 # an environment of its own: only the checkout, the toolchain dir and the
 # paths the passed variables name are seen from the host.
 run_in_root() {  # TIER SCRIPT ARG...
   local tier=$1
   shift
+  need_namespaces
+  need_host_packages bwrap
+  need_version bwrap "$min_bwrap"
   lock_toolchain_dir
   # A test root serves a build too.
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
   exec 9>&-
-  need_host_packages bwrap
   local tmp
   tmp=$(mktemp -d)
   local args=(
-    --unshare-user --uid 0 --gid 0 --cap-add ALL --unshare-pid --die-with-parent
-    # What runs inside may write anywhere; the root itself stays as made.
-    --overlay-src "$root_dir" --tmp-overlay / --dev /dev --tmpfs /root --bind "$tmp" /tmp
+    --cap-add ALL --unshare-pid --die-with-parent
+    --dev /dev --tmpfs /root --bind "$tmp/tmp" /tmp
     --ro-bind-try /etc/resolv.conf /etc/resolv.conf --ro-bind-try /etc/hosts /etc/hosts
     --bind "$top" "$top" --bind "$toolchain_dir" "$toolchain_dir"
-    --clearenv --setenv PATH /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
-    --setenv HOME /root --setenv LANG C.UTF-8 --setenv TZ UTC
-    # The presets leave the number of jobs to the machine: every core,
-    # unless the caller says otherwise.
-    --setenv CMAKE_BUILD_PARALLEL_LEVEL "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-    --setenv CTEST_PARALLEL_LEVEL "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+    --clearenv
   )
-  # Entered from inside the root (a test of the way in), bubblewrap has
-  # covered parts of /proc, and the kernel refuses a proc of our own.
-  if in_root; then args+=(--bind /proc /proc); else args+=(--proc /proc); fi
-  local name value
-  for name in "${root_passed_vars[@]}" $(compgen -e | grep '^TEVRASHOLDANE_' || true); do
-    [ -n "${!name+set}" ] || continue
-    value=${!name}
+  # Where parts of our /proc are covered (inside the root, or a system
+  # entered from there, bubblewrap covers some), the kernel refuses a proc
+  # of our own.
+  if awk '$5 ~ "^/proc/." && $5 != "/proc/sys/fs/binfmt_misc" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+    args+=(--bind /proc /proc)
+  else
+    args+=(--proc /proc)
+  fi
+  local line name value
+  while IFS= read -r line; do
+    name=${line%%=*} value=${line#*=}
     case $name in
       TEVRASHOLDANE_*_DIR) mkdir -p "$value"; value=$(realpath "$value"); args+=(--bind "$value" "$value") ;;
       TEVRASHOLDANE_*) if [ -e "$value" ]; then value=$(realpath "$value"); args+=(--ro-bind "$value" "$value"); fi ;;
     esac
     args+=(--setenv "$name" "$value")
-  done
+  done < <(root_env)
   # A worktree's repository lies elsewhere: git inside needs it too.
   if [ -f "$top/.git" ]; then
     local gitdir common
@@ -183,15 +310,66 @@ run_in_root() {  # TIER SCRIPT ARG...
   if [ -n "${TEVRASHOLDANE_SIGNING_KEY-}" ] && [ -d "${GNUPGHOME:-$HOME/.gnupg}" ]; then
     args+=(--bind "${GNUPGHOME:-$HOME/.gnupg}" /root/.gnupg)
   fi
+  # What runs inside may write anywhere; the root itself stays as made: it is
+  # the lower layer of an overlay on a tmpfs (bubblewrap's own overlay
+  # options are too new for many hosts). The layers' names are relative, so
+  # that no path of the caller's reaches the mount's options.
   local status=0
-  bwrap "${args[@]}" --chdir "$top" /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@" || status=$?
+  mkdir -p "$tmp/tmp" "$tmp/layers"
+  in_own_namespace sh -c '
+    layers=$1 root=$2; shift 2
+    mount -t tmpfs tmpfs "$layers" && cd "$layers" && mkdir lower upper work merged &&
+      mount --rbind "$root" lower && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
+      exec bwrap --bind "$layers/merged" / "$@"' sh "$tmp/layers" "$root_dir" "${args[@]}" \
+    --chdir "$top" /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@" || status=$?
   rm -rf "$tmp"
   exit "$status"
+}
+
+# In a disposable CI container that refuses namespaces, with
+# TEVRASHOLDANE_CONTAINER=1: the container itself becomes the root. Its
+# own apt installs the packages of TIER, the record is read from its dpkg
+# database and checked against the list, and SCRIPT ARG... runs again in
+# place with the root's environment. Never without the switch: it changes
+# the whole system.
+run_in_container() {  # TIER SCRIPT ARG...
+  local tier=$1 key missing packages=()
+  shift
+  [ "$(id -u)" -eq 0 ] ||
+    die "TEVRASHOLDANE_CONTAINER installs the tools into this system, which needs root" \
+      "run it as root in a disposable container, or unset TEVRASHOLDANE_CONTAINER"
+  (. /etc/os-release && [ "${ID-}" = debian ] && [ "${VERSION_CODENAME-}" = "$root_suite" ]) ||
+    die "TEVRASHOLDANE_CONTAINER needs a Debian $root_suite system, and this is $(. /etc/os-release && echo "${PRETTY_NAME-unknown}")" \
+      "run the job in a Debian $root_suite image (debian:$root_suite), or unset TEVRASHOLDANE_CONTAINER"
+  lock_toolchain_dir
+  if [ "$tier" = build ] && grep -q '^test ' /etc/tevrasholdane-root.key 2>/dev/null; then tier="test"; fi
+  key=$(root_key "$tier")
+  if ! grep -qxF "$tier $key" /etc/tevrasholdane-root.key 2>/dev/null; then
+    log "installing the $tier's packages into this container (TEVRASHOLDANE_CONTAINER)"
+    export DEBIAN_FRONTEND=noninteractive
+    mapfile -t packages < <(root_packages "$tier")
+    { apt-get -q update && apt-get -y -q upgrade &&
+        apt-get install -y -q --no-install-recommends "${packages[@]}"; } >&2 ||
+      die "could not install the $tier's packages into this container" "fix what apt says above, then run this again"
+    missing=$(root_packages "$tier" | LC_ALL=C sort -u | while read -r p; do
+      [ "$(dpkg-query -W -f '${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || echo "$p"; done)
+    [ -z "$missing" ] || die "apt left out of this container: $(paste -sd ' ' <<<"$missing")" "fix what apt says above, then run this again"
+    dpkg-query -W -f '${Package} ${Version} ${Architecture}\n' | LC_ALL=C sort >/etc/tevrasholdane-root
+    printf '%s %s\n' "$tier" "$key" >/etc/tevrasholdane-root.key
+  fi
+  exec 9>&-
+  local env=() line
+  while IFS= read -r line; do env+=("$line"); done < <(root_env)
+  cd "$top" || exit
+  exec env -i "${env[@]}" TEVRASHOLDANE_CONTAINER=entered /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@"
 }
 
 # enter_root TIER "$0" "$@": on the host, the calling script again inside
 # the root; inside, nothing.
 enter_root() {
+  if [ -n "${TEVRASHOLDANE_CONTAINER-}" ] && [ "$TEVRASHOLDANE_CONTAINER" != entered ]; then
+    run_in_container "$@"
+  fi
   in_root && return 0
   run_in_root "$@"
 }

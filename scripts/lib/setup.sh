@@ -34,48 +34,61 @@ lock_toolchain_dir() {
   fi
 }
 
-# A private apt tree in DIR whose sources are the machine's own archive
-# entries cut down to what fetching needs (address, suites, components and
-# signed-by), as TYPE deb or deb-src entries, with the release codename of
-# every suite replaced by SUITE if given (bookworm-security -> SUITE-security).
-# Options such as arch= are dropped: a host that limits its own architectures
-# must not limit ours. Entries of other suites than the machine's own release
-# (another vendor's repository) are left out. The machine's apt
-# configuration and state are untouched.
-write_private_sources() {  # DIR TYPE [SUITE]
+# Debian's release names, for telling its archive's entries from another
+# vendor's on a host that is not Debian.
+debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable testing unstable'
+
+# A private apt tree in DIR whose sources are the machine's own entries of
+# Debian's archive cut down to what fetching needs (address, suites,
+# components and signed-by), of the TYPEs asked for (deb, deb-src or both),
+# with the release name of every suite replaced by SUITE if given
+# (bookworm-security -> SUITE-security). An entry is Debian's when its suite
+# is the machine's own release on Debian, or one of Debian's release names
+# anywhere, and it is signed by Debian's keyring if it names one: another
+# vendor's repository is left out. Without deb-src entries, the deb ones
+# serve for sources too. Options such as arch= are dropped: a host that
+# limits its own architectures must not limit ours. The machine's apt
+# configuration and state are untouched. Fails, leaving an empty list, when
+# the machine has no such entry.
+write_private_sources() {  # DIR TYPES [SUITE]
   local dir=$1 type=$2 suite=${3-} files=() f codename
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME-}")
+  codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}")
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && files+=("$f")
   done
   mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
   : >"$dir/status"
   : >"$dir/sources.list"
-  [ ${#files[@]} -eq 0 ] || awk -v type="$type" -v suite="$suite" -v codename="$codename" '
-    function emit(   n, s, i, out) {
-      if (types ~ /(^|[[:space:]])deb([[:space:]]|$)/ && enabled != "no" && uris != "" && suites != "") {
+  : >"$dir/sources.list.d/private.sources"
+  [ ${#files[@]} -eq 0 ] || awk -v want="$type" -v suite="$suite" -v codename="$codename" -v debian="$debian_suites" '
+    function debians(s,   base) {
+      base = s; sub(/-.*/, "", base)
+      return (codename != "" && base == codename) || (" " debian " ") ~ (" " base " ")
+    }
+    function keep(   n, s, i, out, t) {
+      if (enabled != "no" && uris != "" && suites != "" && (key == "" || key ~ /\/debian-archive-[^\/]*$/)) {
         n = split(suites, s, /[[:space:]]+/)
         out = ""
         for (i = 1; i <= n; i++) {
-          if (s[i] == "" || (codename != "" && s[i] !~ "^" codename "(-|$)")) continue
+          if (s[i] == "" || !debians(s[i])) continue
           if (suite != "") sub(/^[a-z]+/, suite, s[i])
           out = out " " s[i]
         }
+        if (out != "") for (t = 1; t in kinds; t++) if (kinds[t] == "deb" || kinds[t] == "deb-src") {
+          k = ++count; type_of[k] = kinds[t]; entry[k] = "URIs: " uris "\nSuites:" out "\nComponents: " comps
+          if (key != "") entry[k] = entry[k] "\nSigned-By: " key
+          if (kinds[t] == "deb-src") have_src = 1
+        }
       }
-      if (out != "") {
-        printf "Types: %s\nURIs: %s\nSuites:%s\nComponents: %s\n", type, uris, out, comps
-        if (key != "") printf "Signed-By: %s\n", key
-        printf "\n"
-      }
-      types = uris = suites = comps = key = enabled = ""
+      delete kinds; uris = suites = comps = key = enabled = ""
     }
-    FNR == 1 && NR > 1 { emit() }
+    FNR == 1 && NR > 1 { keep() }
     FILENAME ~ /\.sources$/ {
-      if ($0 ~ /^[[:space:]]*$/) { emit(); next }
+      if ($0 ~ /^[[:space:]]*$/) { keep(); next }
       if ($0 ~ /^[[:space:]]*#/ || $0 ~ /^[[:space:]]/) next
       field = tolower($0); sub(/:.*/, "", field)
       value = $0; sub(/^[^:]*:[[:space:]]*/, "", value); sub(/[[:space:]]+$/, "", value)
-      if (field == "types") types = value
+      if (field == "types") split(value, kinds, /[[:space:]]+/)
       else if (field == "uris") uris = value
       else if (field == "suites") suites = value
       else if (field == "components") comps = value
@@ -85,7 +98,8 @@ write_private_sources() {  # DIR TYPE [SUITE]
     }
     {
       sub(/#.*/, "")
-      if ($1 != "deb") next
+      if ($1 != "deb" && $1 != "deb-src") next
+      kinds[1] = $1
       i = 2
       if ($2 ~ /^\[/) {
         for (; i <= NF; i++) {
@@ -93,13 +107,28 @@ write_private_sources() {  # DIR TYPE [SUITE]
           if ($i ~ /\]$/) { i++; break }
         }
       }
-      types = "deb"; uris = $i; suites = $(i + 1)
+      uris = $i; suites = $(i + 1)
       for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
-      emit()
+      keep()
     }
-    END { emit() }' "${files[@]}" >"$dir/sources.list.d/private.sources"
-  [ -s "$dir/sources.list.d/private.sources" ] ||
-    die "the machine's apt sources name no Debian archive" "add one to /etc/apt/sources.list.d/, then run this again"
+    END {
+      keep()
+      for (k = 1; k <= count; k++) {
+        t = type_of[k]
+        if (t == "deb" && !have_src && (" " want " ") ~ / deb-src /) t = "deb deb-src"
+        n = split(t, ts, " "); out = ""
+        for (i = 1; i <= n; i++) if ((" " want " ") ~ (" " ts[i] " ")) out = out (out == "" ? "" : " ") ts[i]
+        if (out != "") printf "Types: %s\n%s\n\n", out, entry[k]
+      }
+    }' "${files[@]}" >"$dir/sources.list.d/private.sources"
+  [ -s "$dir/sources.list.d/private.sources" ]
+}
+
+# The same, where the machine must name one: inside the root, whose sources
+# the set-up wrote.
+need_private_sources() {  # DIR TYPES [SUITE]
+  write_private_sources "$@" ||
+    die "the machine's apt sources name no Debian archive" "add a Debian entry to /etc/apt/sources.list.d/, then run this again"
 }
 
 # Options that make apt use the private tree in DIR only (and, for binary

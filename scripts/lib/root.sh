@@ -52,9 +52,11 @@ root_options=(
     for f in sources.list.d/*.sources; do [ ! -f "$f" ] || sed -i "s/^Types: deb$/Types: deb deb-src/" "$f"; done; fi'
 )
 
-# What shapes a root of TIER: the suite, its packages and how it is made.
+# What shapes a root of TIER: the suite, its packages, how it is made, and
+# the mirrors a caller names (the root's sources are theirs).
 root_key() {  # TIER
-  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}"; } | sha256sum | cut -c1-16
+  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}"
+    echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"; } | sha256sum | cut -c1-16
 }
 
 # The archive the root comes from, as one-line entries for mmdebstrap:

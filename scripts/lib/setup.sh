@@ -167,8 +167,13 @@ private_update() {  # DIR [ARCH]
     return 0
   fi
   cat "$1/update.log"
-  die "could not read the archive's indexes (no network?)" \
-    "connect to Debian's archive, or give a warm TEVRASHOLDANE_TOOLCHAIN_DIR or TEVRASHOLDANE_DOWNLOADS_DIR, then run this again"
+  die "could not read the indexes of $(private_archives "$1") (no network?)" \
+    "connect to that archive, or name another in TEVRASHOLDANE_DEBIAN_MIRROR (the root is made again from it), or give a warm TEVRASHOLDANE_TOOLCHAIN_DIR or TEVRASHOLDANE_DOWNLOADS_DIR, then run this again"
+}
+
+# The archives DIR's private sources name, for messages.
+private_archives() {  # DIR
+  awk '/^URIs:/ { print $2 }' "$1/sources.list.d/private.sources" | sort -u | paste -sd ' '
 }
 
 download_dir() {  # DIR

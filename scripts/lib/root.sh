@@ -90,13 +90,26 @@ archive_named() {  # LINES
   fi
 }
 
+# The set-up trusts Debian's keyring alone; a fault of it names it.
+keyring_fault() {  # WHAT
+  die "Debian's keyring $host_keyring $1" \
+    "restore it with: sudo apt install --reinstall debian-archive-keyring (or your distribution's package of it), then run this again"
+}
+
 need_host_packages() {  # COMMAND...
   local missing=() p c
   for c in "$@"; do
     case $c in
       bwrap) p=bubblewrap ;;
       newuidmap) p=uidmap ;;
-      keyring) p=debian-archive-keyring; [ -f "$host_keyring" ] && continue ;;
+      keyring)
+        p=debian-archive-keyring
+        [ -s "$host_keyring" ] && continue
+        # Installed, but its file gone or empty: apt would not bring it back,
+        # and the host's packages are not ours to reinstall.
+        if dpkg-query -W -f '${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+          keyring_fault "is missing or empty"
+        fi ;;
       *) p=$c ;;
     esac
     [ "$c" = keyring ] || ! command -v "$c" >/dev/null || continue
@@ -143,6 +156,9 @@ root_failure() {  # WORK ARCHIVE
   if grep -qs 'No space left on device' "${logs[@]}" || [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt 1024 ]; then
     die "could not make the $root_suite root: no space left on the disk of $work" "free some space there (the root takes about 3.4 GB), or set TEVRASHOLDANE_TOOLCHAIN_DIR to a folder on a larger disk"
   fi
+  if grep -qsE "NO_PUBKEY|EXPKEYSIG|is not signed|signatures couldn't be verified|OpenPGP signature verification failed" "${logs[@]}"; then
+    keyring_fault "does not hold the keys that sign $archive"
+  fi
   if grep -qsE "^Err:[0-9]+ |Failed to fetch|Could not resolve|Temporary failure resolving|Could not connect" "${logs[@]}"; then
     local asked
     asked=$(grep -shoE '^Err:[0-9]+ [^ ]+' "${logs[@]}" | awk '{ print $2 }' | sort -u | paste -sd ' ')
@@ -152,6 +168,18 @@ root_failure() {  # WORK ARCHIVE
   local hint=""
   [ "$(id -u)" -eq 0 ] || hint=" (as $(id -un), mmdebstrap needs the subordinate ids in /etc/subuid and /etc/subgid)"
   die "could not make the $root_suite root from $archive" "fix what mmdebstrap says above$hint, then run this again"
+}
+
+# Runs COMMAND with no descriptor open but standard input, output and
+# error: mmdebstrap numbers its own from the lowest free one, and hands them
+# to a shell that takes no number above 9.
+with_std_fds_only() {  # COMMAND...
+  local fd
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
+  done
+  "$@"
 }
 
 # The root of TIER in $root_dir, with $root_dir.key naming what it holds. A
@@ -175,13 +203,17 @@ make_root() {  # TIER
   local lines=()
   [ -z "$sources" ] || mapfile -t lines <<<"$sources"
   log "making the $root_suite root for the $tier from $archive (mmdebstrap, some minutes)"
+  # Debian's keyring, and no key the host's apt trusts besides (a vendor's
+  # in trusted.gpg.d): mmdebstrap takes a file as apt's Trusted, a folder as
+  # its TrustedParts.
+  mkdir "$work/trusted.gpg.d"
   # The tar is unpacked as the caller, without device nodes: bubblewrap gives
   # the root a /dev of its own.
-  if ! mmdebstrap "${root_options[@]}" --keyring="$host_keyring" \
+  if ! (with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$work/trusted.gpg.d" \
          --include="$(root_packages "$tier" | paste -sd ,)" \
          --setup-hook="sync-in $(printf %q "$cache") /var/cache/apt/archives" \
          --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
-         "$root_suite" - "${lines[@]}" 2>"$work/mmdebstrap.log" |
+         "$root_suite" - "${lines[@]}") 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     root_failure "$work" "$archive"
   fi

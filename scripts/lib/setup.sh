@@ -34,6 +34,20 @@ lock_toolchain_dir() {
   fi
 }
 
+# Holds the checkout's lock until the script ends, so that two builds in
+# one checkout take turns instead of writing over each other's build/; a
+# script that one of them runs on the same checkout holds it already.
+lock_checkout() {
+  [ "${TEVRASHOLDANE_CHECKOUT_LOCKED-}" != "$top" ] || return 0
+  mkdir -p "$top/build"
+  exec 8>"$top/build/.lock"
+  if ! flock -n 8; then
+    log "waiting for another build in $top"
+    flock 8
+  fi
+  export TEVRASHOLDANE_CHECKOUT_LOCKED=$top
+}
+
 # Debian's release names, for telling its archive's entries from another
 # vendor's on a host that is not Debian.
 debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable testing unstable'

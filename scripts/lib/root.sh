@@ -182,13 +182,28 @@ with_std_fds_only() {  # COMMAND...
   "$@"
 }
 
-# The root of TIER in $root_dir, with $root_dir.key naming what it holds. A
-# test root holds the build's packages too. Packages already downloaded are
-# reused from the downloads folder.
+# The hash of a root's package state: dpkg's database and our record of it.
+root_state() {  # DIR
+  cat "$1/var/lib/dpkg/status" "$1/etc/tevrasholdane-root" 2>/dev/null | sha256sum | cut -c1-16
+}
+
+# The root of TIER in $root_dir, with $root_dir.key naming what it holds
+# and the state it was made with. A test root holds the build's packages
+# too. Packages already downloaded are reused from the downloads folder. A
+# root whose packages or record changed since is made again; one in use
+# (run_in_root holds $root_dir.lock shared) is waited for, never replaced
+# under its user.
 make_root() {  # TIER
-  local tier=$1 key
+  local tier=$1 key made
   key=$(root_key "$tier")
-  grep -qxF "$tier $key" "$root_dir.key" 2>/dev/null && return 0
+  { read -r made <"$root_dir.key"; } 2>/dev/null || true
+  if [ "${made% *}" = "$tier $key" ]; then
+    [ "${made##* }" != "$(root_state "$root_dir")" ] || return 0
+    log "the root in $root_dir changed since it was made; what its record and dpkg say differ in:"
+    diff <(cat "$root_dir/etc/tevrasholdane-root" 2>/dev/null) \
+      <(dpkg-query --admindir="$root_dir/var/lib/dpkg" -W -f '${Package} ${Version} ${Architecture}\n' 2>/dev/null | LC_ALL=C sort) |
+      sed -n 's/^< /  record: /p; s/^> /  dpkg:   /p' >&2 || true
+  fi
   local tools=(mmdebstrap bwrap keyring)
   [ "$(id -u)" -eq 0 ] || tools+=(newuidmap)
   need_host_packages "${tools[@]}"
@@ -217,11 +232,17 @@ make_root() {  # TIER
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     root_failure "$work" "$archive"
   fi
+  exec 6>"$root_dir.lock"
+  if ! flock -n -x 6; then
+    log "waiting for the root in $root_dir to be let go by what runs in it"
+    flock -x 6
+  fi
   rm -f "$root_dir.key"
   rm -rf "$root_dir"
   mv "$work/root" "$root_dir"
+  exec 6>&-
   rm -rf "$work"
-  printf '%s %s\n' "$tier" "$key" >"$root_dir.key"
+  printf '%s %s %s\n' "$tier" "$key" "$(root_state "$root_dir")" >"$root_dir.key"
   log "root: $(wc -l <"$root_dir/etc/tevrasholdane-root") packages in $root_dir"
 }
 
@@ -303,6 +324,10 @@ run_in_root() {  # TIER SCRIPT ARG...
   # A test root serves a build too.
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
+  # Held, shared, by all that runs inside, so that no set-up replaces the
+  # root under it.
+  exec 7>"$root_dir.lock"
+  flock -s 7
   exec 9>&-
   local tmp
   tmp=$(mktemp -d)

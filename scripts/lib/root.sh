@@ -42,7 +42,7 @@ root_packages() {  # TIER
 root_options=(
   --variant=minbase --format=tar --aptopt='APT::Install-Recommends "false"'
   --skip=essential/unlink --skip=download/empty
-  --setup-hook='mkdir -p "$1/var/cache/apt/archives"'
+  --setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/cache/tevrasholdane-debs"'
   --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"'
   --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"'
   # musl's source comes from the root's archive: from mmdebstrap's own
@@ -52,10 +52,36 @@ root_options=(
     for f in sources.list.d/*.sources; do [ ! -f "$f" ] || sed -i "s/^Types: deb$/Types: deb deb-src/" "$f"; done; fi'
 )
 
+# mmdebstrap's setup hook after the packages kept from earlier runs are
+# synced into ROOT/var/cache/tevrasholdane-debs: only those whose SHA-256
+# the archive's signed index gives go into apt's cache, which would take
+# any file of the right size there as the package. The others are named,
+# left out and fetched again, so they are neither installed nor kept.
+# shellcheck disable=SC2016 # the hook's own shell expands it
+root_kept_debs_hook='set -eu
+kept=$1/var/cache/tevrasholdane-debs
+export APT_CONFIG="$MMDEBSTRAP_APT_CONFIG" TMPDIR="$1/tmp"
+apt-get -q update >&2
+apt-get indextargets --format "\$(FILENAME)" "Created-By: Packages" |
+  while read -r index; do /usr/lib/apt/apt-helper cat-file "$index"; echo; done |
+  awk "/^Package:/ { p = \$2 } /^Version:/ { v = \$2; gsub(/:/, \"%3a\", v) } /^Architecture:/ { a = \$2 }
+       /^SHA256:/ { h = \$2 } /^\$/ { if (p != \"\") print h, p \"_\" v \"_\" a \".deb\"; p = v = a = h = \"\" }" |
+  LC_ALL=C sort -u >"$kept.signed"
+cd "$kept"
+for deb in *.deb; do
+  if [ -f "$deb" ]; then echo "$(sha256sum <"$deb" | cut -d " " -f 1) $deb"; fi
+done | LC_ALL=C sort >"$kept.have"
+LC_ALL=C comm -12 "$kept.have" "$kept.signed" | while read -r _ deb; do mv "$deb" "$1/var/cache/apt/archives/"; done
+for deb in *.deb; do
+  if [ -f "$deb" ]; then echo "W: a kept package that is not the archive'"'"'s, left out: $deb" >&2; fi
+done
+cd /
+rm -rf "$kept" "$kept.signed" "$kept.have"'
+
 # What shapes a root of TIER: the suite, its packages, how it is made, and
 # the mirrors a caller names (the root's sources are theirs).
 root_key() {  # TIER
-  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}"
+  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}" "$root_kept_debs_hook"
     echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"; } | sha256sum | cut -c1-16
 }
 
@@ -156,7 +182,8 @@ root_failure() {  # WORK ARCHIVE
   if grep -qs 'No space left on device' "${logs[@]}" || [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt 1024 ]; then
     die "could not make the $root_suite root: no space left on the disk of $work" "free some space there (the root takes about 3.4 GB), or set TEVRASHOLDANE_TOOLCHAIN_DIR to a folder on a larger disk"
   fi
-  if grep -qsE "NO_PUBKEY|EXPKEYSIG|is not signed|signatures couldn't be verified|OpenPGP signature verification failed" "${logs[@]}"; then
+  # gpgv's words, then sqv's.
+  if grep -qsE "NO_PUBKEY|EXPKEYSIG|public key is not available|Missing key [0-9A-F]+, which is needed" "${logs[@]}"; then
     keyring_fault "does not hold the keys that sign $archive"
   fi
   if grep -qsE "^Err:[0-9]+ |Failed to fetch|Could not resolve|Temporary failure resolving|Could not connect" "${logs[@]}"; then
@@ -226,12 +253,13 @@ make_root() {  # TIER
   # the root a /dev of its own.
   if ! (with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$work/trusted.gpg.d" \
          --include="$(root_packages "$tier" | paste -sd ,)" \
-         --setup-hook="sync-in $(printf %q "$cache") /var/cache/apt/archives" \
+         --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$root_kept_debs_hook" \
          --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
          "$root_suite" - "${lines[@]}") 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     root_failure "$work" "$archive"
   fi
+  sed -n 's/^W: \(a kept package .*\)/\1/p' "$work/mmdebstrap.log" | while read -r line; do log "$line"; done
   exec 6>"$root_dir.lock"
   if ! flock -n -x 6; then
     log "waiting for the root in $root_dir to be let go by what runs in it"

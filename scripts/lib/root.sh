@@ -221,7 +221,7 @@ root_state() {  # DIR
 # (run_in_root holds $root_dir.lock shared) is waited for, never replaced
 # under its user.
 make_root() {  # TIER
-  local tier=$1 key made
+  local tier=$1 key made=""
   key=$(root_key "$tier")
   { read -r made <"$root_dir.key"; } 2>/dev/null || true
   if [ "${made% *}" = "$tier $key" ]; then

@@ -65,6 +65,12 @@ stop_jobs() {
 # shellcheck disable=SC2016 # the inner shell expands them
 set_up_command=(bash -c 'set -euo pipefail && log_name=run && . "$0/scripts/lib/root.sh" && code=$1 && shift && eval "$code"')
 set_up() { "${set_up_command[@]}" "$@"; }
+# fenced FILE INFO: the fenced blocks of Markdown FILE opened with ```INFO
+# (in a list item too, indented), as written, one after the other; fails
+# when there is none.
+fenced() {
+  awk -v open="\`\`\`$2" '{ line = $0; sub(/^ +/, "", line) } line == open { on = 1; found = 1; next } line ~ /^```/ { on = 0 } on; END { exit !found }' "$1"
+}
 # git_top DIR: DIR is the top of a git work tree (not merely inside one).
 git_top() {
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]

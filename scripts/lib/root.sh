@@ -28,6 +28,7 @@ host_packages=(mmdebstrap bubblewrap uidmap debian-archive-keyring)
 host_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # The variables a caller may hand in; those naming a path are bound inside.
 root_passed_vars=(CI SOURCE_DATE_EPOCH TERM http_proxy https_proxy no_proxy)
+root_path=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
 
 # The packages a tier holds, one a line.
 root_packages() {  # TIER
@@ -275,15 +276,17 @@ make_root() {  # TIER
 }
 
 # The root's environment, as NAME=VALUE lines: its own, then the variables a
-# caller may pass.
+# caller may pass. The signing key is not one: only the caller's own gpg,
+# outside, signs (scripts/release), so nothing inside, the tests included,
+# can sign with a maintainer's key.
 root_env() {
-  printf '%s\n' PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 TZ=UTC
+  printf '%s\n' PATH="$root_path" HOME=/root LANG=C.UTF-8 TZ=UTC
   # The presets leave the number of jobs to the machine: every core,
   # unless the caller says otherwise.
   printf 'CMAKE_BUILD_PARALLEL_LEVEL=%s\nCTEST_PARALLEL_LEVEL=%s\n' \
     "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
   local name
-  for name in "${root_passed_vars[@]}" $(compgen -e | grep '^TEVRASHOLDANE_' || true); do
+  for name in "${root_passed_vars[@]}" $(compgen -e | grep '^TEVRASHOLDANE_' | grep -vx TEVRASHOLDANE_SIGNING_KEY || true); do
     [ -z "${!name+set}" ] || printf '%s=%s\n' "$name" "${!name}"
   done
 }
@@ -393,10 +396,6 @@ run_in_root() {  # TIER SCRIPT ARG...
     common=$(realpath "$common")
     args+=(--bind "$common" "$common")
   fi
-  # A signed release signs with the caller's own keyring.
-  if [ -n "${TEVRASHOLDANE_SIGNING_KEY-}" ] && [ -d "${GNUPGHOME:-$HOME/.gnupg}" ]; then
-    args+=(--bind "${GNUPGHOME:-$HOME/.gnupg}" /root/.gnupg)
-  fi
   # What runs inside may write anywhere; the root itself stays as made: it is
   # the lower layer of an overlay on a tmpfs (bubblewrap's own overlay
   # options are too new for many hosts). The layers' names are relative, so
@@ -452,11 +451,14 @@ run_in_container() {  # TIER SCRIPT ARG...
 }
 
 # enter_root TIER "$0" "$@": on the host, the calling script again inside
-# the root; inside, nothing.
+# the root; inside, the root's own tools first, whatever PATH the caller had.
 enter_root() {
   if [ -n "${TEVRASHOLDANE_CONTAINER-}" ] && [ "$TEVRASHOLDANE_CONTAINER" != entered ]; then
     run_in_container "$@"
   fi
-  in_root && return 0
+  if in_root; then
+    export PATH=$root_path
+    return 0
+  fi
   run_in_root "$@"
 }

@@ -381,6 +381,8 @@ run_in_root() {  # TIER SCRIPT ARG...
   while IFS= read -r line; do
     name=${line%%=*} value=${line#*=}
     case $name in
+      # The checkout, bound already: a lock held outside stays held inside.
+      TEVRASHOLDANE_CHECKOUT_LOCKED) ;;
       TEVRASHOLDANE_*_DIR) mkdir -p "$value"; value=$(realpath "$value"); args+=(--bind "$value" "$value") ;;
       TEVRASHOLDANE_*) if [ -e "$value" ]; then value=$(realpath "$value"); args+=(--ro-bind "$value" "$value"); fi ;;
     esac

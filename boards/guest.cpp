@@ -107,6 +107,26 @@ size_t fill_pipe(int w) {
     return total;
 }
 
+// What is resident, from the kernel's walk of the page tables: the sum of
+// smaps' Rss lines, or -1 where there is no smaps (or it did not fit).
+// VmHWM comes from the kernel's page counters, which some kernels update
+// late.
+long smaps_rss_kb(pid_t pid) {
+    static char text[65536];
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/smaps", pid);
+    slurp(path, text, sizeof text);
+    if (!*text || strlen(text) + 1 >= sizeof text) return -1;
+    long total = 0;
+    for (const char *line = text; *line;) {
+        if (strncmp(line, "Rss:", 4) == 0) total += strtol(line + 4, nullptr, 10);
+        const char *end = strchr(line, '\n');
+        if (!end) break;
+        line = end + 1;
+    }
+    return total;
+}
+
 // While the program is blocked in its write: its stack must not be
 // executable, nor its personality make every readable page executable.
 bool inspect_blocked(pid_t pid, char *detail, size_t size) {
@@ -147,9 +167,14 @@ bool inspect_blocked(pid_t pid, char *detail, size_t size) {
     field(text, "VmHWM", value, sizeof value);
     long vmhwm_kb = strtol(value, nullptr, 10);
     say("figure vmhwm_kb=%ld\n", vmhwm_kb);
+    char rss_text[32] = "none";
+    long rss_kb = smaps_rss_kb(pid);
+    if (rss_kb >= 0) snprintf(rss_text, sizeof rss_text, "%ld", rss_kb);
+    say("figure rss_kb=%s\n", rss_text);
     bool stack_ok = strlen(stack_perms) == 4 && stack_perms[2] == '-';
     bool personality_ok = !(personality & read_implies_exec);
-    snprintf(detail, size, "stack=%s personality=%s vmhwm_kb=%ld", stack_perms, personality_text, vmhwm_kb);
+    snprintf(detail, size, "stack=%s personality=%s vmhwm_kb=%ld rss_kb=%s", stack_perms, personality_text, vmhwm_kb,
+             rss_text);
     return stack_ok && personality_ok && vmhwm_kb > 0;
 }
 

@@ -21,7 +21,7 @@ root_packages_test=(
   g++ libgtest-dev lintian qemu-system-arm cpio file patch xz-utils perl
   python3-jsonschema gpg gpg-agent gpgv gcc-arm-linux-gnueabi
   debootstrap debian-archive-keyring fakeroot bubblewrap shellcheck
-  mmdebstrap python3-seccomp
+  mmdebstrap python3-seccomp jq
 )
 # The host's part, in one apt line.
 host_packages=(mmdebstrap bubblewrap uidmap debian-archive-keyring)

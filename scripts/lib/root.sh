@@ -79,10 +79,11 @@ done
 cd /
 rm -rf "$kept" "$kept.signed" "$kept.have"'
 
-# What shapes a root of TIER: the suite, its packages, how it is made, and
-# the mirrors a caller names (the root's sources are theirs).
+# What shapes a root of TIER: the suite, the host's architecture (which
+# mmdebstrap makes it of), its packages, how it is made, and the mirrors a
+# caller names (the root's sources are theirs).
 root_key() {  # TIER
-  { echo "$root_suite"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}" "$root_kept_debs_hook"
+  { echo "$root_suite $(dpkg --print-architecture)"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}" "$root_kept_debs_hook"
     echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"; } | sha256sum | cut -c1-16
 }
 

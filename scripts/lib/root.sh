@@ -188,6 +188,14 @@ root_failure() {  # WORK ARCHIVE
   if grep -qsE "NO_PUBKEY|EXPKEYSIG|public key is not available|Missing key [0-9A-F]+, which is needed" "${logs[@]}"; then
     keyring_fault "does not hold the keys that sign $archive"
   fi
+  # A package Debian does not build for this host's architecture.
+  local missing
+  missing=$(grep -shoE "Unable to locate package [^ ]+|Package '?[^ ']+'? has no installation candidate" "${logs[@]}" |
+    sed -E "s/^Unable to locate package //; s/^Package '?([^ ']+).*/\1/" | sort -u | paste -sd ' ')
+  if [ -n "$missing" ]; then
+    die "could not make the $root_suite root: $archive has no $missing for $(dpkg --print-architecture), this host's architecture" \
+      "build on an amd64 or arm64 host, for which Debian builds every package of the root"
+  fi
   if grep -qsE "^Err:[0-9]+ |Failed to fetch|Could not resolve|Temporary failure resolving|Could not connect" "${logs[@]}"; then
     local asked
     asked=$(grep -shoE '^Err:[0-9]+ [^ ]+' "${logs[@]}" | awk '{ print $2 }' | sort -u | paste -sd ' ')

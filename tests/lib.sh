@@ -15,9 +15,16 @@ ok() { printf 'ok: %s\n' "$*"; }
 same() {
   if [ "$1" = "$2" ]; then ok "$3"; else bad "$3: got [$1], expected [$2]"; fi
 }
-# has TEXT PATTERN DESCRIPTION / lacks TEXT PATTERN DESCRIPTION (extended regex)
+# has TEXT PATTERN DESCRIPTION / lacks TEXT PATTERN DESCRIPTION (extended
+# regex). A failing has shows the pattern and the end of the text it
+# searched, as git's test_grep does.
 has() {
-  if grep -Eq -- "$2" <<<"$1"; then ok "$3"; else bad "$3"; fi
+  if grep -Eq -- "$2" <<<"$1"; then
+    ok "$3"
+  else
+    bad "$3: no [$2] in:"
+    tail -n 20 <<<"$1" | sed 's/^/    /'
+  fi
 }
 lacks() {
   if grep -Eq -- "$2" <<<"$1"; then bad "$3: $(grep -E -- "$2" <<<"$1" | head -n 3 | tr -s ' ')"; else ok "$3"; fi

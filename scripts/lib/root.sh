@@ -191,7 +191,7 @@ root_failure() {  # WORK ARCHIVE
   # A package Debian does not build for this host's architecture.
   local missing
   missing=$(grep -shoE "Unable to locate package [^ ]+|Package '?[^ ']+'? has no installation candidate" "${logs[@]}" |
-    sed -E "s/^Unable to locate package //; s/^Package '?([^ ']+).*/\1/" | sort -u | paste -sd ' ')
+    sed -E "s/^Unable to locate package //; s/^Package '?([^ ']+).*/\1/" | sort -u | paste -sd ' ' || true)
   if [ -n "$missing" ]; then
     die "could not make the $root_suite root: $archive has no $missing for $(dpkg --print-architecture), this host's architecture" \
       "build on an amd64 or arm64 host, for which Debian builds every package of the root"

@@ -1,6 +1,6 @@
 # What a board boots, for the system tests (tests/system) and
 # scripts/benchmark (benchmark/): the boards of boards/matrix with their
-# kernels, the Debian roots, the programs that run first on a board and the
+# kernels, the test userlands, the programs that run first on a board and the
 # archives they are packed in. The ARMv6 build's top directory includes it.
 set(TEVRASHOLDANE_BOARDS_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -10,7 +10,7 @@ include("${PROJECT_SOURCE_DIR}/cmake/DefaultPath.cmake")
 set(_names KERNELS USERLAND)
 set(_subfolders kernels userland)
 set(_docs_of "Kernels scripts/board-systems unpacked for the full-system tests"
-             "Debian roots and isa-support's packages scripts/board-systems made for the package tests")
+             "Test userlands and isa-support's packages scripts/board-systems made for the package tests")
 foreach(name subfolder doc IN ZIP_LISTS _names _subfolders _docs_of)
   set(default "${TEVRASHOLDANE_DEFAULT_TOOLCHAIN_DIR}/${subfolder}")
   if(NOT "$ENV{TEVRASHOLDANE_${name}_DIR}" STREQUAL "")

@@ -24,6 +24,6 @@ epoch=${TEVRASHOLDANE_SOURCE_DATE_EPOCH}
 build_dir=${CMAKE_CURRENT_BINARY_DIR}
 map=${CMAKE_CURRENT_BINARY_DIR}/tevrasholdane.map
 sysroot=${_sbom_sysroot}
-copyright=${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright
+copyright=${CMAKE_CURRENT_BINARY_DIR}/copyright
 flaws=${CMAKE_CURRENT_SOURCE_DIR}/packaging/musl-flaws
 ")

@@ -49,9 +49,13 @@ set(CMAKE_CXX_LINK_EXECUTABLE
 # Checks during configure compile only; linking needs the rule above.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# Under emulation the program runs on the reference core.
 find_program(TEVRASHOLDANE_QEMU_ARM qemu-arm)
 if(TEVRASHOLDANE_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TEVRASHOLDANE_QEMU_ARM};-cpu;arm1176")
+  include("${CMAKE_CURRENT_LIST_DIR}/Facts.cmake")
+  tevrasholdane_fact_column(_cores cores 1)
+  list(GET _cores 0 _reference_core)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TEVRASHOLDANE_QEMU_ARM};-cpu;${_reference_core}")
 endif()
 
 set(CMAKE_FIND_ROOT_PATH "${_sysroot}")

@@ -7,24 +7,14 @@
 # shellcheck source=scripts/lib/setup.sh
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-root_suite=trixie
+root_suite=$(facts build-root suite)
 # Another toolchain dir may borrow a root already made.
 root_dir=${TEVRASHOLDANE_ROOT_DIR:-$toolchain_dir/root}
 # What the build needs, then what only the tests add.
-root_packages_build=(
-  cmake make git
-  gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
-  gcc-arm-none-eabi qemu-user
-  dpkg-dev debian-keyring man-db groff-base python3
-)
-root_packages_test=(
-  g++ libgtest-dev lintian qemu-system-arm cpio file patch xz-utils perl
-  python3-jsonschema gpg gpg-agent gpgv gcc-arm-linux-gnueabi
-  debootstrap debian-archive-keyring fakeroot bubblewrap shellcheck
-  mmdebstrap python3-seccomp jq
-)
+root_packages_build=() && facts_array root_packages_build facts build-root build
+root_packages_test=() && facts_array root_packages_test facts build-root test
 # The host's part, in one apt line.
-host_packages=(mmdebstrap bubblewrap uidmap debian-archive-keyring)
+host_packages=() && facts_array host_packages fact_column host-tools 2
 host_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # The variables a caller may hand in; those naming a path are bound inside.
 root_passed_vars=(CI SOURCE_DATE_EPOCH TERM http_proxy https_proxy no_proxy)
@@ -127,19 +117,17 @@ keyring_fault() {  # WHAT
 need_host_packages() {  # COMMAND...
   local missing=() p c
   for c in "$@"; do
+    p=$(awk -v c="$c" '$1 == c { print $2 }' "$top/facts/host-tools")
     case $c in
-      bwrap) p=bubblewrap ;;
-      newuidmap) p=uidmap ;;
       keyring)
-        p=debian-archive-keyring
         [ -s "$host_keyring" ] && continue
         # Installed, but its file gone or empty: apt would not bring it back,
         # and the host's packages are not ours to reinstall.
         if dpkg-query -W -f '${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
           keyring_fault "is missing or empty"
         fi ;;
-      *) p=$c ;;
     esac
+    [ -n "$p" ] || die "facts/host-tools names no package for $c" "restore facts/host-tools from git"
     [ "$c" = keyring ] || ! command -v "$c" >/dev/null || continue
     missing+=("$p")
   done
@@ -153,17 +141,15 @@ need_host_packages() {  # COMMAND...
     die "could not install: ${missing[*]}" "fix what apt says above and run this again"
 }
 
-# The oldest versions of the host's tools that the set-up uses.
-min_mmdebstrap=1.3.5
-min_bwrap=0.6.1
-
 # TOOL's version, as TOOL --version prints it last on its first line, is
-# MIN or later.
-need_version() {  # TOOL MIN
-  local have
+# the oldest facts/host-tools gives or later.
+need_version() {  # TOOL
+  local have min
+  min=$(awk -v c="$1" '$1 == c { print $3 }' "$top/facts/host-tools")
+  [ -n "$min" ] && [ "$min" != - ] || die "facts/host-tools gives no oldest version of $1" "restore facts/host-tools from git"
   have=$("$1" --version 2>/dev/null | awk 'NR == 1 { print $NF }')
-  printf '%s\n%s\n' "$2" "$have" | sort -V -C ||
-    die "this machine's $1 is ${have:-of unknown version}; the set-up needs $2 or later" \
+  printf '%s\n%s\n' "$min" "$have" | sort -V -C ||
+    die "this machine's $1 is ${have:-of unknown version}; the set-up needs $min or later" \
       "install a newer $1 (Debian 12 and Ubuntu 24.04 have one), then run this again"
 }
 
@@ -244,7 +230,7 @@ make_root() {  # TIER
   local tools=(mmdebstrap bwrap keyring)
   [ "$(id -u)" -eq 0 ] || tools+=(newuidmap)
   need_host_packages "${tools[@]}"
-  need_version mmdebstrap "$min_mmdebstrap"
+  need_version mmdebstrap
   check_mirror_vars
   local work=$root_dir.new cache=$downloads_dir/root-debs sources archive
   rm -rf "$work" "$work.sources"
@@ -359,7 +345,7 @@ run_in_root() {  # TIER SCRIPT ARG...
   shift
   need_namespaces
   need_host_packages bwrap
-  need_version bwrap "$min_bwrap"
+  need_version bwrap
   lock_toolchain_dir
   # A test root serves a build too.
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Shell helpers of scripts/bootstrap and scripts/board-systems: messages, the
-# toolchain dir and its lock, private apt trees, and downloads kept once
-# verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
+# declarations of facts/, the toolchain dir and its lock, private apt trees,
+# and downloads kept once verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The default, in the checkout, is the one CMake reads too.
@@ -22,6 +22,26 @@ in_root() { [ -e /etc/tevrasholdane-root ]; }
 log() { printf '%s: %s\n' "$log_name" "$*" >&2; }
 # die WHAT TODO: the last line of every failure says what failed and what to do.
 die() { log "$1"; log "$2"; exit 1; }
+
+# facts FILE KEY: the words of the KEY lines of facts/FILE, one a line. Each
+# line there is "KEY WORD...", and # starts a comment.
+facts() {
+  awk -v key="$2" '$1 == key { for (i = 2; i <= NF; i++) print $i; found = 1 } END { exit !found }' "$top/facts/$1" ||
+    die "facts/$1 declares no $2" "restore facts/$1 from git"
+}
+# fact_column FILE N: the Nth word of each line of facts/FILE.
+fact_column() {
+  awk -v n="$2" '!/^#/ && NF { print $n; found = 1 } END { exit !found }' "$top/facts/$1" ||
+    die "facts/$1 declares nothing" "restore facts/$1 from git"
+}
+# facts_array NAME COMMAND...: the array NAME, one element a line of what
+# COMMAND (facts or fact_column) prints; ends the script when it fails.
+# Written NAME=() && facts_array NAME ..., for shellcheck to see NAME set.
+facts_array() {
+  local words
+  words=$("${@:2}") || exit 1
+  mapfile -t "$1" <<<"$words"
+}
 
 # Holds the toolchain dir's lock until the script ends, so that two set-ups
 # sharing one dir take turns instead of building over each other.

@@ -1,0 +1,41 @@
+# What facts/ declares, for CMake, read as scripts/lib/setup.sh reads it:
+# lines "KEY WORD...", # starting a comment. A change to a file read
+# configures again.
+#   tevrasholdane_facts(VAR FILE KEY)        the words of FILE's KEY lines
+#   tevrasholdane_fact_column(VAR FILE N)    the Nth word of each line
+function(_tevrasholdane_facts_lines var file regex)
+  set(path "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../facts/${file}")
+  cmake_path(NORMAL_PATH path)
+  file(STRINGS "${path}" lines REGEX "${regex}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+  set(${var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(tevrasholdane_facts var file key)
+  _tevrasholdane_facts_lines(lines ${file} "^${key}[ \t]")
+  set(words "")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "[^ \t]+" line_words "${line}")
+    list(REMOVE_AT line_words 0)
+    list(APPEND words ${line_words})
+  endforeach()
+  if(NOT words)
+    message(FATAL_ERROR "facts/${file} declares no ${key}: restore it from git")
+  endif()
+  set(${var} "${words}" PARENT_SCOPE)
+endfunction()
+
+function(tevrasholdane_fact_column var file n)
+  _tevrasholdane_facts_lines(lines ${file} "^[^# \t]")
+  math(EXPR index "${n} - 1")
+  set(words "")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCHALL "[^ \t]+" line_words "${line}")
+    list(GET line_words ${index} word)
+    list(APPEND words ${word})
+  endforeach()
+  if(NOT words)
+    message(FATAL_ERROR "facts/${file} declares nothing: restore it from git")
+  endif()
+  set(${var} "${words}" PARENT_SCOPE)
+endfunction()

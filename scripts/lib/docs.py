@@ -1,0 +1,256 @@
+"""The documents' generated parts, from facts/ and benchmark/figures
+(scripts/docs runs this in the build root).
+
+A generated part lies between the lines
+
+    <!-- generated: NAME, by scripts/docs from SOURCES; edit those -->
+    <!-- end of NAME -->
+
+and only this writes it. With --check nothing is written: a part that
+differs from what this makes is shown as a diff, and the status is 1.
+"""
+import difflib
+import os
+import re
+import sys
+import textwrap
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def fail(message):
+    sys.exit(f"docs: {message}")
+
+
+def read(path):
+    try:
+        with open(os.path.join(TOP, path), encoding="utf-8") as f:
+            return f.read()
+    except OSError as e:
+        fail(f"cannot read {path}: {e.strerror}")
+
+
+def records(path):
+    """[(KEY, [WORD...])] of a facts/ file or benchmark/figures."""
+    out = []
+    for line in read(path).splitlines():
+        if line.strip() and not line.startswith("#"):
+            key, *words = line.split()
+            out.append((key, words))
+    return out
+
+
+def one(path, key):
+    """The words of KEY's one line in PATH."""
+    found = [words for k, words in records(path) if k == key]
+    if len(found) != 1:
+        fail(f"{path} has {len(found)} {key} lines, not one")
+    return found[0]
+
+
+def number(n):
+    return f"{int(n):,}"
+
+
+# The parts: NAME -> (SOURCES, function making the text).
+
+def host_packages():
+    packages = " ".join(words[0] for _, words in records("facts/host-tools"))
+    return f"```sh\nsudo apt install {packages}\n```\n"
+
+
+def host_tools():
+    rows = ["| command | Debian package | oldest version |", "|---|---|---|"]
+    for command, (package, oldest) in records("facts/host-tools"):
+        if command == "keyring":
+            command = "(the file `/usr/share/keyrings/debian-archive-keyring.gpg`)"
+        else:
+            command = f"`{command}`"
+        rows.append(f"| {command} | `{package}` | {'any' if oldest == '-' else oldest} |")
+    return "\n".join(rows) + "\n"
+
+
+def figures():
+    """{KEY: [words]} for the one-line figures, and the repeated ones apart."""
+    single, repeated = {}, {}
+    for key, words in records("benchmark/figures"):
+        if key in ("size", "instructions", "syscalls", "core", "argv0", "memory", "bench"):
+            repeated.setdefault(key, []).append(words)
+        else:
+            single[key] = words
+    return single, repeated
+
+
+def goals():
+    return {key: int(words[0]) for key, words in records("facts/benchmark-goals")}
+
+
+def by_name(rows):
+    return {row[0]: row[1:] for row in rows}
+
+
+def size_and_speed():
+    single, rep = figures()
+    size, instructions, syscalls = by_name(rep["size"]), by_name(rep["instructions"]), by_name(rep["syscalls"])
+    argv0 = rep["argv0"]
+    per_char = (int(argv0[-1][2]) - int(argv0[0][2])) / (int(argv0[-1][1]) - int(argv0[0][1]))
+    rss = {row[2] for row in rep["memory"]}
+    if len(rss) == 1:
+        memory = f"{rss.pop()} KiB of it is resident while it writes, by `smaps`, on every Debian kernel the tests boot"
+    else:
+        low, high = min(rss, key=int), max(rss, key=int)
+        memory = f"{low} to {high} KiB of it is resident while it writes, by `smaps`, on the Debian kernels the tests boot"
+    as_run = single["as_run"][0]
+    core = dict(records("facts/cores"))[single["cores"][0]]
+    return textwrap.fill(
+        f"The stripped executable is {number(size['ours'][0])} bytes. Run as `{as_run}`, found in "
+        f"PATH, on an {' '.join(core)} under `qemu-arm`, it takes {number(instructions['ours'][0])} guest "
+        f"instructions (about {round(per_char)} more for each further character of argv[0], which "
+        f"musl's start-up walks) and {syscalls['ours'][0]} system calls; {memory}. Built the ordinary "
+        f"way (`arm-linux-gnueabihf-g++ -static`) it is {number(size['ordinary'][0])} bytes, takes "
+        f"{number(instructions['ordinary'][0])} instructions and {syscalls['ordinary'][0]} system calls, "
+        f"and dies with SIGILL on an ARM11 core. All are from one run of `scripts/benchmark` (of "
+        f"commit {single['measured'][1]}), whose full tables are in [docs/benchmark.md](docs/benchmark.md).",
+        width=76, break_on_hyphens=False, break_long_words=False) + "\n"
+
+
+def bench_rows(rep, board):
+    return {row[1]: row[2:] for row in rep["bench"] if row[0] == board}
+
+
+def ratio(a, b):
+    try:
+        return f"{float(a) / float(b):.2f}"
+    except (ValueError, ZeroDivisionError):
+        return ""
+
+
+def benchmark_tables():
+    single, rep = figures()
+    goal = goals()
+    size, instructions, syscalls = by_name(rep["size"]), by_name(rep["instructions"]), by_name(rep["syscalls"])
+    as_run = single["as_run"][0]
+    reference, ordinary_core = single["cores"]
+    memory = {row[0]: row[1:] for row in rep["memory"]}
+    first_rpi = next(board for board in memory if board.endswith(".raspi0"))
+    out = [
+        f"Its goals for ours are at most {number(goal['size'])} bytes, {number(goal['instructions'])} instructions run from PATH and {goal['syscalls']} system calls (`facts/benchmark-goals`).",
+        "",
+        f"Measured on {single['measured'][0]} from commit {single['measured'][1]}: {' '.join(single['tools'])}.",
+        "",
+        f"| | ARMv6 build (`{reference}`) | ordinary `arm-linux-gnueabihf-g++ -static` (`{ordinary_core}`) | goal for ours |",
+        "|---|---:|---:|---:|",
+        f"| stripped size, bytes | {size['ours'][0]} | {size['ordinary'][0]} | at most {number(goal['size'])} |",
+        f"| guest instructions to exit, run as `{as_run}` from PATH | {instructions['ours'][0]} | {instructions['ordinary'][0]} | at most {number(goal['instructions'])} |",
+        f"| system calls (with set_tls) | {syscalls['ours'][0]} | {syscalls['ordinary'][0]} | at most {goal['syscalls']} |",
+        f"| resident memory while blocked in its write (smaps Rss) on Debian's rpi kernel, `raspi0`, KiB | {memory[first_rpi][1]} | cannot run there | |",
+        "",
+        f"Instructions on other ARMv6 cores, run as `{as_run}`: " + "; ".join(f"{c} {n}" for c, n in rep["core"]) + ".",
+        "",
+    ]
+    status = single["ordinary_on_reference"][0]
+    if status == "0":
+        out.append(f"The ordinary build runs on an {reference}.")
+    else:
+        out.append(f"The ordinary build does not run on an {reference} (status {status} under qemu-arm -cpu {reference}: SIGILL).")
+    argv0 = rep["argv0"]
+    per_char = (int(argv0[-1][2]) - int(argv0[0][2])) / (int(argv0[-1][1]) - int(argv0[0][1]))
+    out += [
+        "",
+        f"The start-up code walks argv[0], so the count grows with its length, by {per_char:.1f} instructions a character from the first row to the last; the goal is for the first:",
+        "",
+        f"| argv[0] | characters | guest instructions of ours (`{reference}`) |",
+        "|---|---:|---:|",
+    ]
+    for i, (form, chars, count) in enumerate(argv0):
+        label = f"`{form}`"
+        if i == 0:
+            label += ", found in PATH"
+        elif len(form) > 40:
+            label = f"`/{form.split('/')[1]}/…/{as_run}`"
+        out.append(f"| {label} | {chars} | {count} |")
+    out += [
+        "",
+        "| Debian kernel (`uname -r`) | board | resident memory of ours while blocked in its write (smaps Rss), KiB | its VmHWM then, KiB |",
+        "|---|---|---:|---:|",
+    ]
+    for board, (release, rss, vmhwm) in memory.items():
+        suite, name = board.split(".", 1)
+        out.append(f"| {suite} {release} | `{name}` | {rss} | {vmhwm} |")
+    out += [
+        "",
+        "VmHWM comes from the kernel's page counters, which the kernels built for several cores before 6.2 (armmp and arm64 up to 6.1) bring up to date only every 64 page faults: there it counts only the stack page that exec filled. The arm64 kernels start the stack at a random place in its page, so in some runs it takes a second page, 4 KiB more.",
+        "",
+    ]
+    boards = list(dict.fromkeys(row[0] for row in rep["bench"]))
+    if len(boards) != 2:
+        fail(f"benchmark/figures has runs on {len(boards)} boards, not two")
+    virt, rpi = (bench_rows(rep, board) for board in boards)
+    out += [
+        f"The whole cost of a run on a Debian {boards[0].split('.')[0]} kernel: fork, exec, page faults, exit and wait, into a pipe, mean of {single['runs'][0]} runs, with `-icount shift=0,sleep=off`:",
+        "",
+        "| program | stripped size, bytes | µs (icount) per run, armmp, `virt` Cortex-A7 | × ours | minor faults per run | µs (icount) per run, rpi, `raspi0` | × ours | minor faults per run |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    labels = {"floor": "hand-written write+exit", "ours": "ours", "ordinary": "ordinary `arm-linux-gnueabihf-g++ -static`"}
+    for name, label in labels.items():
+        cells = [label, size[name][0]]
+        for rows in (virt, rpi):
+            us, *flt = rows[name]
+            cells += [us, ratio(us, rows["ours"][0]), flt[0] if flt else ""]
+        out.append("| " + " | ".join(cells) + " |")
+    return "\n".join(out) + "\n"
+
+
+PARTS = {
+    "README.md": [
+        ("host-packages", "facts/host-tools", host_packages),
+        ("size-and-speed", "benchmark/figures", size_and_speed),
+    ],
+    "docs/hosts.md": [
+        ("host-tools", "facts/host-tools", host_tools),
+    ],
+    "docs/benchmark.md": [
+        ("figures", "benchmark/figures and facts/benchmark-goals", benchmark_tables),
+    ],
+}
+
+
+def generate(path, text):
+    for name, sources, make in PARTS[path]:
+        head = f"<!-- generated: {name}, by scripts/docs from {sources}; edit those -->\n"
+        tail = f"<!-- end of {name} -->\n"
+        pattern = re.compile(r"^<!-- generated: " + re.escape(name) + r",[^\n]*\n.*?^<!-- end of " + re.escape(name) + r" -->\n",
+                             re.M | re.S)
+        found = pattern.findall(text)
+        if len(found) != 1:
+            fail(f"{path} has {len(found)} parts named {name}, not one: put back its two marker lines")
+        text = pattern.sub(lambda _: head + make() + tail, text)
+    return text
+
+
+def main(args):
+    if args not in ([], ["--check"]):
+        sys.exit("usage: docs [--check]")
+    stale = []
+    for path in PARTS:
+        old = read(path)
+        new = generate(path, old)
+        if new == old:
+            continue
+        stale.append(path)
+        if args:
+            sys.stdout.writelines(difflib.unified_diff(old.splitlines(True), new.splitlines(True),
+                                                       f"{path} (as it is)", f"{path} (as scripts/docs makes it)"))
+        else:
+            with open(os.path.join(TOP, path), "w", encoding="utf-8") as f:
+                f.write(new)
+    if args and stale:
+        verb = "differs" if len(stale) == 1 else "differ"
+        fail(f"{', '.join(stale)} {verb} from what scripts/docs makes (above): run scripts/docs and commit what it writes")
+    for path in stale if not args else []:
+        print(f"docs: wrote {path}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -9,6 +9,21 @@ exec 3>&1
 # Tool output is parsed: keep it in English whatever the caller's language.
 export LC_ALL=C
 unset LANGUAGE
+# For repeatability, of the caller's TEVRASHOLDANE_* variables only those
+# pass that say where the set-up's parts are, which archive it reaches and
+# how the test command entered the root and holds the checkout, and the
+# deadline a test's own properties set; a maintainer's or a release's
+# settings never reach a test.
+test_passed_vars=(
+  TEVRASHOLDANE_TOOLCHAIN_DIR TEVRASHOLDANE_DOWNLOADS_DIR TEVRASHOLDANE_ROOT_DIR
+  TEVRASHOLDANE_KERNELS_DIR TEVRASHOLDANE_USERLAND_DIR TEVRASHOLDANE_LINUX_2_6_26_TARBALL
+  TEVRASHOLDANE_DEBIAN_MIRROR TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR
+  TEVRASHOLDANE_CONTAINER TEVRASHOLDANE_CHECKOUT_LOCKED TEVRASHOLDANE_BOOT_DEADLINE
+)
+for name in $(compgen -e | grep '^TEVRASHOLDANE_' || true); do
+  [[ " ${test_passed_vars[*]} " == *" $name "* ]] || unset "$name"
+done
+unset name
 bad() { printf 'FAIL: %s\n' "$*"; failed=1; }
 ok() { printf 'ok: %s\n' "$*"; }
 # same ACTUAL EXPECTED DESCRIPTION
@@ -135,6 +150,9 @@ export_source() {
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi
 }
+# reference_core TREE: the core of TREE's facts/cores that the program runs
+# on under emulation.
+reference_core() { awk '!/^#/ && NF { print $1; exit }' "$1/facts/cores"; }
 # default_toolchain TREE: the toolchain dir TREE's scripts use unless told
 # otherwise.
 default_toolchain() {

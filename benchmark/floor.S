@@ -16,5 +16,5 @@ _start:
 	mov	r7, #1			@ exit
 	svc	#0
 line:
-	.ascii	"Tevrasholdane - ", TEVRASHOLDANE_DATE_STAMP, "\n"
+	.ascii	"Tevrasholdane - ", TEVRASHOLDANE_STAMP, "\n"
 line_end:

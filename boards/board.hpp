@@ -21,7 +21,7 @@
 namespace board {
 
 constexpr char program[] = "/usr/bin/tevrasholdane";
-constexpr char banner[] = "Tevrasholdane - " TEVRASHOLDANE_DATE_STAMP "\n";
+constexpr char banner[] = "Tevrasholdane - " TEVRASHOLDANE_STAMP "\n";
 constexpr size_t banner_size = sizeof banner - 1;
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));

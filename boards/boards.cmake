@@ -126,7 +126,7 @@ endfunction()
 # outside the default build, with the stamp and board.hpp.
 function(tevrasholdane_board_program target)
   add_executable(${target} EXCLUDE_FROM_ALL ${ARGN})
-  target_compile_definitions(${target} PRIVATE "TEVRASHOLDANE_DATE_STAMP=\"${TEVRASHOLDANE_STAMP}\"")
+  target_compile_definitions(${target} PRIVATE "TEVRASHOLDANE_STAMP=\"${TEVRASHOLDANE_STAMP}\"")
   target_include_directories(${target} PRIVATE "${TEVRASHOLDANE_BOARDS_DIR}")
   target_compile_features(${target} PRIVATE cxx_std_17)
   target_compile_options(${target} PRIVATE -Wall -Wextra)

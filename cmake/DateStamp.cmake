@@ -6,7 +6,8 @@
 # the last commit's date, else the date of this file (a source tree without
 # git). Nothing in the build reads the clock.
 #
-# TEVRASHOLDANE_STAMP: the stamp the program prints, from the cache variable
+# TEVRASHOLDANE_STAMP: the stamp the program prints, which the compiler gets
+# as the macro of the same name, from the cache variable (the setting)
 # TEVRASHOLDANE_DATE_STAMP: an explicit "Mmm dd yyyy" stamp, or `build` for
 # the date of TEVRASHOLDANE_SOURCE_DATE_EPOCH. Its default,
 # TEVRASHOLDANE_DEFAULT_DATE_STAMP, is the one src/main.cpp defines.
@@ -16,11 +17,11 @@ set(_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 # The program holds its default itself, so that it builds without CMake too.
 set(_main "${CMAKE_CURRENT_LIST_DIR}/../src/main.cpp")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_main}")
-set(_define "^#define TEVRASHOLDANE_DATE_STAMP \"([^\"]*)\"$")
+set(_define "^#define TEVRASHOLDANE_STAMP \"([^\"]*)\"$")
 file(STRINGS "${_main}" _defines REGEX "${_define}")
 list(LENGTH _defines _count)
 if(NOT _count EQUAL 1)
-  message(FATAL_ERROR "src/main.cpp must hold one line #define TEVRASHOLDANE_DATE_STAMP \"Mmm dd yyyy\", the default stamp; it holds ${_count}")
+  message(FATAL_ERROR "src/main.cpp must hold one line #define TEVRASHOLDANE_STAMP \"Mmm dd yyyy\", the default stamp; it holds ${_count}")
 endif()
 string(REGEX MATCH "${_define}" _ "${_defines}")
 set(TEVRASHOLDANE_DEFAULT_DATE_STAMP "${CMAKE_MATCH_1}")

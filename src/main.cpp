@@ -3,14 +3,14 @@
 #include <stdlib.h>
 
 // The default stamp, which cmake/DateStamp.cmake reads and may override.
-#ifndef TEVRASHOLDANE_DATE_STAMP
-#define TEVRASHOLDANE_DATE_STAMP "Mar 21 2014"
+#ifndef TEVRASHOLDANE_STAMP
+#define TEVRASHOLDANE_STAMP "Mar 21 2014"
 #endif
 
 namespace {
 
 constexpr char banner_format[] = "Tevrasholdane - %s\n";
-constexpr char date_stamp[] = TEVRASHOLDANE_DATE_STAMP;
+constexpr char date_stamp[] = TEVRASHOLDANE_STAMP;
 
 static_assert(sizeof date_stamp == 12 && date_stamp[3] == ' ' && date_stamp[6] == ' ',
               "the date stamp is \"Mmm dd yyyy\"");

@@ -210,7 +210,7 @@ private_archives() {  # DIR
   awk '/^URIs:/ { print $2 }' "$1/sources.list.d/private.sources" | sort -u | paste -sd ' '
 }
 
-download_dir() {  # DIR
+empty_dir() {  # DIR
   rm -rf "$1"
   mkdir -p "$1"
 }

@@ -15,7 +15,7 @@ using namespace blackbox;
 namespace {
 
 // The stamp this build was configured with, unless --stamp says otherwise.
-std::string g_stamp = TEVRASHOLDANE_DATE_STAMP;
+std::string g_stamp = TEVRASHOLDANE_STAMP;
 
 std::string line() { return "Tevrasholdane - " + g_stamp + "\n"; }
 

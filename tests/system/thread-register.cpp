@@ -11,7 +11,7 @@ int main() {
     asm volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(tp));
     // What any access to thread-local data does first.
     (void)*static_cast<const volatile int *>(tp);
-    static const char line[] = "Tevrasholdane - " TEVRASHOLDANE_DATE_STAMP "\n";
+    static const char line[] = "Tevrasholdane - " TEVRASHOLDANE_STAMP "\n";
     size_t done = 0;
     while (done < sizeof line - 1) {
         ssize_t n = write(1, line + done, sizeof line - 1 - done);

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
-# The pinned Debian root that holds every tool the set-up, the build and the
-# tests use, and the way into it. Sourced by the scripts a user runs, before
-# anything else: on the host, enter_root makes the root when it is missing or
-# out of date and runs the calling script again inside it; inside, it
-# returns at once. The host gives the kernel, mmdebstrap and bubblewrap.
+# The build root, the pinned Debian root that holds every tool the set-up,
+# the build and the tests use, and enter_root, which runs a script inside it.
+# Sourced by the scripts a user runs, before anything else: on the host,
+# enter_root makes the root when it is missing or out of date and runs the
+# calling script again inside it; inside, it returns at once. The host gives the kernel, mmdebstrap and bubblewrap.
 # shellcheck source=scripts/lib/setup.sh
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -28,7 +28,7 @@ root_packages() {  # TIER
 
 # How mmdebstrap makes it, but for the package cache's place. The package
 # list goes to /etc/tevrasholdane-root, which marks the root too; the files
-# the way in binds over are left empty.
+# run_in_root binds over are left empty.
 # shellcheck disable=SC2016
 root_options=(
   --variant=minbase --format=tar --aptopt='APT::Install-Recommends "false"'
@@ -286,7 +286,7 @@ root_env() {
   done
 }
 
-# The namespaces the way in needs: a user namespace of our own, and mounts
+# The namespaces run_in_root needs: a user namespace of our own, and mounts
 # in it. A CI container's seccomp profile refuses them, and so may a host's
 # settings.
 need_namespaces() {
@@ -341,25 +341,42 @@ in_own_namespace() {  # COMMAND...
 # an environment of its own: only the checkout, the toolchain dir and the
 # paths the passed variables name are seen from the host.
 run_in_root() {  # TIER SCRIPT ARG...
-  local tier=$1
+  local tier=$1 tmp status=0
   shift
   need_namespaces
   need_host_packages bwrap
   need_version bwrap
+  hold_root "$tier"
+  tmp=$(mktemp -d)
+  bwrap_args=()
+  bwrap_base_args "$tmp/tmp"
+  bwrap_env_args
+  bwrap_repository_args
+  in_overlay_of_root "$tmp" "$@" || status=$?
+  rm -rf "$tmp"
+  exit "$status"
+}
+
+# The root of TIER made if need be (a test root serves a build too), then
+# held, shared, by all that runs inside, so that no set-up replaces the root
+# under it; the toolchain dir's lock is let go.
+hold_root() {  # TIER
+  local tier=$1
   lock_toolchain_dir
-  # A test root serves a build too.
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
-  # Held, shared, by all that runs inside, so that no set-up replaces the
-  # root under it.
   exec 7>"$root_dir.lock"
   flock -s 7
   exec 9>&-
-  local tmp
-  tmp=$(mktemp -d)
-  local args=(
+}
+
+# bwrap_args gets what every entry binds: a /dev, /root and /tmp (TMP) of
+# its own, the host's name service files, the checkout and the toolchain
+# dir, no environment, and a /proc.
+bwrap_base_args() {  # TMP
+  bwrap_args+=(
     --cap-add ALL --unshare-pid --die-with-parent
-    --dev /dev --tmpfs /root --bind "$tmp/tmp" /tmp
+    --dev /dev --tmpfs /root --bind "$1" /tmp
     --ro-bind-try /etc/resolv.conf /etc/resolv.conf --ro-bind-try /etc/hosts /etc/hosts
     --bind "$top" "$top" --bind "$toolchain_dir" "$toolchain_dir"
     --clearenv
@@ -368,45 +385,56 @@ run_in_root() {  # TIER SCRIPT ARG...
   # entered from there, bubblewrap covers some), the kernel refuses a proc
   # of our own.
   if awk '$5 ~ "^/proc/." && $5 != "/proc/sys/fs/binfmt_misc" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
-    args+=(--bind /proc /proc)
+    bwrap_args+=(--bind /proc /proc)
   else
-    args+=(--proc /proc)
+    bwrap_args+=(--proc /proc)
   fi
+}
+
+# bwrap_args gets root_env's variables, and the paths they name bound: a
+# folder (TEVRASHOLDANE_*_DIR, made if missing) writable, anything else
+# read-only.
+bwrap_env_args() {
   local line name value
   while IFS= read -r line; do
     name=${line%%=*} value=${line#*=}
     case $name in
       # The checkout, bound already: a lock held outside stays held inside.
       TEVRASHOLDANE_CHECKOUT_LOCKED) ;;
-      TEVRASHOLDANE_*_DIR) mkdir -p "$value"; value=$(realpath "$value"); args+=(--bind "$value" "$value") ;;
-      TEVRASHOLDANE_*) if [ -e "$value" ]; then value=$(realpath "$value"); args+=(--ro-bind "$value" "$value"); fi ;;
+      TEVRASHOLDANE_*_DIR) mkdir -p "$value"; value=$(realpath "$value"); bwrap_args+=(--bind "$value" "$value") ;;
+      TEVRASHOLDANE_*) if [ -e "$value" ]; then value=$(realpath "$value"); bwrap_args+=(--ro-bind "$value" "$value"); fi ;;
     esac
-    args+=(--setenv "$name" "$value")
+    bwrap_args+=(--setenv "$name" "$value")
   done < <(root_env)
-  # A worktree's repository lies elsewhere: git inside needs it too.
-  if [ -f "$top/.git" ]; then
-    local gitdir common
-    gitdir=$(sed -n 's/^gitdir: //p' "$top/.git")
-    [[ $gitdir == /* ]] || gitdir=$top/$gitdir
-    common=$gitdir
-    [ ! -f "$gitdir/commondir" ] || common=$gitdir/$(cat "$gitdir/commondir")
-    common=$(realpath "$common")
-    args+=(--bind "$common" "$common")
-  fi
-  # What runs inside may write anywhere; the root itself stays as made: it is
-  # the lower layer of an overlay on a tmpfs (bubblewrap's own overlay
-  # options are too new for many hosts). The layers' names are relative, so
-  # that no path of the caller's reaches the mount's options.
-  local status=0
+}
+
+# A worktree's repository lies elsewhere: git inside needs it too.
+bwrap_repository_args() {
+  [ -f "$top/.git" ] || return 0
+  local gitdir common
+  gitdir=$(sed -n 's/^gitdir: //p' "$top/.git")
+  [[ $gitdir == /* ]] || gitdir=$top/$gitdir
+  common=$gitdir
+  [ ! -f "$gitdir/commondir" ] || common=$gitdir/$(cat "$gitdir/commondir")
+  common=$(realpath "$common")
+  bwrap_args+=(--bind "$common" "$common")
+}
+
+# SCRIPT ARG... in bubblewrap with bwrap_args, with umask 022, over the
+# root: what runs inside may write anywhere, and the root itself stays as
+# made, the lower layer of an overlay on a tmpfs in TMP/layers (bubblewrap's
+# own overlay options are too new for many hosts). The layers' names are
+# relative, so that no path of the caller's reaches the mount's options.
+in_overlay_of_root() {  # TMP SCRIPT ARG...
+  local tmp=$1
+  shift
   mkdir -p "$tmp/tmp" "$tmp/layers"
   in_own_namespace sh -c '
     layers=$1 root=$2; shift 2
     mount -t tmpfs tmpfs "$layers" && cd "$layers" && mkdir lower upper work merged &&
       mount --rbind "$root" lower && mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged &&
-      exec bwrap --bind "$layers/merged" / "$@"' sh "$tmp/layers" "$root_dir" "${args[@]}" \
-    --chdir "$top" /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@" || status=$?
-  rm -rf "$tmp"
-  exit "$status"
+      exec bwrap --bind "$layers/merged" / "$@"' sh "$tmp/layers" "$root_dir" "${bwrap_args[@]}" \
+    --chdir "$top" /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@"
 }
 
 # In a disposable CI container that refuses namespaces, with

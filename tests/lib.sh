@@ -150,6 +150,13 @@ export_source() {
     tar -C "$1" --exclude=./build --exclude=./dist -cf - . | tar -x -C "$2"
   fi
 }
+# root_entries: the build root's own apt entries, as "TYPE URI SUITE
+# COMPONENT" lines, read by apt in whichever form they are written (run
+# inside the root).
+# shellcheck disable=SC2016 # apt's own fields
+root_entries() {
+  apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' | LC_ALL=C sort -u
+}
 # reference_core TREE: the core of TREE's facts/cores that the program runs
 # on under emulation.
 reference_core() { awk '!/^#/ && NF { print $1; exit }' "$1/facts/cores"; }

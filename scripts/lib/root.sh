@@ -26,83 +26,55 @@ root_packages() {  # TIER
   [ "$1" = build ] || printf '%s\n' "${root_packages_test[@]}"
 }
 
-# How mmdebstrap makes it, but for the package cache's place. The package
-# list goes to /etc/tevrasholdane-root, which marks the root too; the files
-# run_in_root binds over are left empty.
-# shellcheck disable=SC2016
+# How mmdebstrap makes it, but for the package caches and the hooks.
 root_options=(
   --variant=minbase --format=tar --aptopt='APT::Install-Recommends "false"'
   --skip=essential/unlink --skip=download/empty
-  --setup-hook='mkdir -p "$1/var/cache/apt/archives" "$1/var/cache/tevrasholdane-debs"'
-  --customize-hook='dpkg-query --admindir="$1/var/lib/dpkg" -W -f "\${Package} \${Version} \${Architecture}\n" | LC_ALL=C sort >"$1/etc/tevrasholdane-root"'
-  --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hosts"; : >"$1/etc/resolv.conf"; : >"$1/etc/hosts"'
-  # musl's source comes from the root's archive: from mmdebstrap's own
-  # entries too, which are binary only.
-  --customize-hook='cd "$1/etc/apt" && if ! grep -qs "^deb-src \|^Types:.*deb-src" sources.list sources.list.d/*; then
-    for f in sources.list sources.list.d/*.list; do [ ! -f "$f" ] || sed -i "s/^deb \(.*\)/deb \1\ndeb-src \1/" "$f"; done
-    for f in sources.list.d/*.sources; do [ ! -f "$f" ] || sed -i "s/^Types: deb$/Types: deb deb-src/" "$f"; done; fi'
 )
-
-# mmdebstrap's setup hook after the packages kept from earlier runs are
-# synced into ROOT/var/cache/tevrasholdane-debs: only those whose SHA-256
-# the archive's signed index gives go into apt's cache, which would take
-# any file of the right size there as the package. The others are named,
-# left out and fetched again, so they are neither installed nor kept.
-# shellcheck disable=SC2016 # the hook's own shell expands it
-root_kept_debs_hook='set -eu
-kept=$1/var/cache/tevrasholdane-debs
-export APT_CONFIG="$MMDEBSTRAP_APT_CONFIG" TMPDIR="$1/tmp"
-apt-get -q update >&2
-apt-get indextargets --format "\$(FILENAME)" "Created-By: Packages" |
-  while read -r index; do /usr/lib/apt/apt-helper cat-file "$index"; echo; done |
-  awk "/^Package:/ { p = \$2 } /^Version:/ { v = \$2; gsub(/:/, \"%3a\", v) } /^Architecture:/ { a = \$2 }
-       /^SHA256:/ { h = \$2 } /^\$/ { if (p != \"\") print h, p \"_\" v \"_\" a \".deb\"; p = v = a = h = \"\" }" |
-  LC_ALL=C sort -u >"$kept.signed"
-cd "$kept"
-for deb in *.deb; do
-  if [ -f "$deb" ]; then echo "$(sha256sum <"$deb" | cut -d " " -f 1) $deb"; fi
-done | LC_ALL=C sort >"$kept.have"
-LC_ALL=C comm -12 "$kept.have" "$kept.signed" | while read -r _ deb; do mv "$deb" "$1/var/cache/apt/archives/"; done
-for deb in *.deb; do
-  if [ -f "$deb" ]; then echo "W: a kept package that is not the archive'"'"'s, left out: $deb" >&2; fi
-done
-cd /
-rm -rf "$kept" "$kept.signed" "$kept.have"'
+# mmdebstrap's hooks, a file each: those of a stage, run in the order of
+# their names (mmdebstrap's --hook-directory), and kept-debs, which runs
+# after the kept packages are synced in. The package list goes to
+# /etc/tevrasholdane-root, which marks the root too.
+root_hooks=$top/scripts/lib/root-hooks
 
 # What shapes a root of TIER: the suite, the host's architecture (which
-# mmdebstrap makes it of), its packages, how it is made, and the mirrors a
-# caller names (the root's sources are theirs).
+# mmdebstrap makes it of), its packages, how it is made (the options, the
+# hooks and the sources' form), and the mirrors a caller names (the root's
+# sources are theirs).
 root_key() {  # TIER
-  { echo "$root_suite $(dpkg --print-architecture)"; root_packages "$1" | LC_ALL=C sort -u; printf '%s\n' "${root_options[@]}" "$root_kept_debs_hook"
-    echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"; } | sha256sum | cut -c1-16
+  {
+    echo "$root_suite $(dpkg --print-architecture)"
+    root_packages "$1" | LC_ALL=C sort -u
+    printf '%s\n' "${root_options[@]}"
+    local hook
+    for hook in "$root_hooks"/*; do printf '%s\n' "== ${hook##*/}" && cat "$hook"; done
+    declare -f root_sources
+    echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"
+  } | sha256sum | cut -c1-16
 }
 
-# The archive the root comes from, as one-line entries for mmdebstrap:
-# the mirror the caller names; else the host's own entries of Debian's
-# archive, at the root's suite; else none, for mmdebstrap's default mirror.
+# The archive the root comes from, as a deb822 file in DIR for mmdebstrap,
+# whose path it prints: the mirror the caller names; else the host's own
+# entries of Debian's archive, at the root's suite (their Signed-By left
+# out: the root trusts Debian's keyring); else nothing, for mmdebstrap's
+# default mirror.
 root_sources() {  # DIR
   local mirror=${TEVRASHOLDANE_DEBIAN_MIRROR-} security=${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}
+  mkdir -p "$1"
   if [ -n "$mirror" ]; then
-    printf 'deb %s %s main\n' "$mirror" "$root_suite" "$mirror" "$root_suite-updates"
-    [ -z "$security" ] || printf 'deb %s %s-security main\n' "$security" "$root_suite"
-    return 0
+    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n' "$mirror" "$root_suite" "$root_suite" >"$1/root.sources"
+    [ -z "$security" ] || printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\nComponents: main\n' "$security" "$root_suite" >>"$1/root.sources"
+  else
+    write_private_sources "$1/host" "deb deb-src" "$root_suite" || return 0
+    grep -v '^Signed-By:' "$1/host/sources.list.d/private.sources" >"$1/root.sources"
   fi
-  write_private_sources "$1" "deb deb-src" "$root_suite" || return 0
-  awk '
-    /^Types:/ { n = split($0, t, " ") }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { suites = $0; sub(/^Suites: */, "", suites) }
-    /^Components:/ {
-      comps = $0; sub(/^Components: */, "", comps)
-      m = split(suites, s, " ")
-      for (i = 2; i <= n; i++) for (j = 1; j <= m; j++) print t[i], uri, s[j], comps
-    }' "$1/sources.list.d/private.sources"
+  echo "$1/root.sources"
 }
 
-# Where LINES (root_sources) send mmdebstrap, for messages.
-archive_named() {  # LINES
-  if [ -n "$1" ]; then
-    awk '{ print $2 }' <<<"$1" | sort -u | paste -sd ' '
+# Where FILE (root_sources) sends mmdebstrap, for messages.
+archive_named() {  # [FILE]
+  if [ -n "${1-}" ]; then
+    awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' "$1" | sort -u | paste -sd ' '
   else
     echo "mmdebstrap's default Debian mirror"
   fi
@@ -233,13 +205,10 @@ make_root() {  # TIER
   need_version mmdebstrap
   check_mirror_vars
   local work=$root_dir.new cache=$downloads_dir/root-debs sources archive
-  rm -rf "$work" "$work.sources"
+  rm -rf "$work"
   mkdir -p "$work/root" "$cache"
-  sources=$(root_sources "$work.sources")
-  rm -rf "$work.sources"
+  sources=$(root_sources "$work/sources")
   archive=$(archive_named "$sources")
-  local lines=()
-  [ -z "$sources" ] || mapfile -t lines <<<"$sources"
   log "making the $root_suite root for the $tier from $archive (mmdebstrap, some minutes)"
   # Debian's keyring, and no key the host's apt trusts besides (a vendor's
   # in trusted.gpg.d): mmdebstrap takes a file as apt's Trusted, a folder as
@@ -248,10 +217,10 @@ make_root() {  # TIER
   # The tar is unpacked as the caller, without device nodes: bubblewrap gives
   # the root a /dev of its own.
   if ! (with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$work/trusted.gpg.d" \
-         --include="$(root_packages "$tier" | paste -sd ,)" \
-         --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$root_kept_debs_hook" \
+         --include="$(root_packages "$tier" | paste -sd ,)" --hook-directory="$root_hooks" \
+         --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$root_hooks/kept-debs" \
          --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
-         "$root_suite" - "${lines[@]}") 2>"$work/mmdebstrap.log" |
+         "$root_suite" - ${sources:+"$sources"}) 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
     root_failure "$work" "$archive"
   fi

@@ -328,15 +328,22 @@ run_in_root() {  # TIER SCRIPT ARG...
 
 # The root of TIER made if need be (a test root serves a build too), then
 # held, shared, by all that runs inside, so that no set-up replaces the root
-# under it; the toolchain dir's lock is let go.
+# under it. Set-ups of the root take turns by a lock of the root's own, not
+# the toolchain dir's: what runs inside may take that one (a bootstrap)
+# while a set-up waits to replace the root, and neither would ever go on.
 hold_root() {  # TIER
   local tier=$1
-  lock_toolchain_dir
+  mkdir -p "$(dirname "$root_dir")"
+  exec 5>"$root_dir.make.lock"
+  if ! flock -n 5; then
+    log "waiting for another set-up of the root in $root_dir"
+    flock 5
+  fi
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
   exec 7>"$root_dir.lock"
   flock -s 7
-  exec 9>&-
+  exec 5>&-
 }
 
 # bwrap_args gets what every entry binds: a /dev, /root and /tmp (TMP) of

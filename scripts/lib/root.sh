@@ -71,10 +71,10 @@ root_sources() {  # DIR
   echo "$1/root.sources"
 }
 
-# Where FILE (root_sources) sends mmdebstrap, for messages.
+# Where FILE (root_sources) sends mmdebstrap, for messages, in its order.
 archive_named() {  # [FILE]
   if [ -n "${1-}" ]; then
-    awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' "$1" | sort -u | paste -sd ' '
+    awk '/^URIs:/ { for (i = 2; i <= NF; i++) if (!seen[$i]++) print $i }' "$1" | paste -sd ' '
   else
     echo "mmdebstrap's default Debian mirror"
   fi

@@ -40,14 +40,6 @@ def records(path):
     return out
 
 
-def one(path, key):
-    """The words of KEY's one line in PATH."""
-    found = [words for k, words in records(path) if k == key]
-    if len(found) != 1:
-        fail(f"{path} has {len(found)} {key} lines, not one")
-    return found[0]
-
-
 def number(n):
     return f"{int(n):,}"
 

@@ -157,9 +157,9 @@ export_source() {
 root_entries() {
   apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' | LC_ALL=C sort -u
 }
-# reference_core TREE: the core of TREE's facts/cores that the program runs
-# on under emulation.
-reference_core() { awk '!/^#/ && NF { print $1; exit }' "$1/facts/cores"; }
+# reference_core TREE: the core TREE's set-up runs the program on under
+# emulation.
+reference_core() { set_up "$1" reference_core; }
 # default_toolchain TREE: the toolchain dir TREE's scripts use unless told
 # otherwise.
 default_toolchain() {

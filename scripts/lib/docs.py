@@ -77,6 +77,12 @@ def goals():
     return {key: int(words[0]) for key, words in records("facts/benchmark-goals")}
 
 
+def per_char(argv0):
+    """Instructions a character of argv[0], from the first row to the last."""
+    (_, first_chars, first), (_, last_chars, last) = argv0[0], argv0[-1]
+    return (int(last) - int(first)) / (int(last_chars) - int(first_chars))
+
+
 def by_name(rows):
     return {row[0]: row[1:] for row in rows}
 
@@ -84,8 +90,6 @@ def by_name(rows):
 def size_and_speed():
     single, rep = figures()
     size, instructions, syscalls = by_name(rep["size"]), by_name(rep["instructions"]), by_name(rep["syscalls"])
-    argv0 = rep["argv0"]
-    per_char = (int(argv0[-1][2]) - int(argv0[0][2])) / (int(argv0[-1][1]) - int(argv0[0][1]))
     rss = {row[2] for row in rep["memory"]}
     if len(rss) == 1:
         memory = f"{rss.pop()} KiB of it is resident while it writes, by `smaps`, on every Debian kernel the tests boot"
@@ -97,7 +101,7 @@ def size_and_speed():
     return textwrap.fill(
         f"The stripped executable is {number(size['ours'][0])} bytes. Run as `{as_run}`, found in "
         f"PATH, on an {' '.join(core)} under `qemu-arm`, it takes {number(instructions['ours'][0])} guest "
-        f"instructions (about {round(per_char)} more for each further character of argv[0], which "
+        f"instructions (about {round(per_char(rep['argv0']))} more for each further character of argv[0], which "
         f"musl's start-up walks) and {syscalls['ours'][0]} system calls; {memory}. Built the ordinary "
         f"way (`arm-linux-gnueabihf-g++ -static`) it is {number(size['ordinary'][0])} bytes, takes "
         f"{number(instructions['ordinary'][0])} instructions and {syscalls['ordinary'][0]} system calls, "
@@ -146,10 +150,9 @@ def benchmark_tables():
     else:
         out.append(f"The ordinary build does not run on an {reference} (status {status} under qemu-arm -cpu {reference}: SIGILL).")
     argv0 = rep["argv0"]
-    per_char = (int(argv0[-1][2]) - int(argv0[0][2])) / (int(argv0[-1][1]) - int(argv0[0][1]))
     out += [
         "",
-        f"The start-up code walks argv[0], so the count grows with its length, by {per_char:.1f} instructions a character from the first row to the last; the goal is for the first:",
+        f"The start-up code walks argv[0], so the count grows with its length, by {per_char(argv0):.1f} instructions a character from the first row to the last; the goal is for the first:",
         "",
         f"| argv[0] | characters | guest instructions of ours (`{reference}`) |",
         "|---|---:|---:|",

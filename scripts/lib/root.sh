@@ -3,7 +3,8 @@
 # the build and the tests use, and enter_root, which runs a script inside it.
 # Sourced by the scripts a user runs, before anything else: on the host,
 # enter_root makes the root when it is missing or out of date and runs the
-# calling script again inside it; inside, it returns at once. The host gives the kernel, mmdebstrap and bubblewrap.
+# calling script again inside it; inside, it returns at once. The host gives
+# the kernel, mmdebstrap and bubblewrap.
 # shellcheck source=scripts/lib/setup.sh
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
@@ -89,7 +90,7 @@ keyring_fault() {  # WHAT
 need_host_packages() {  # COMMAND...
   local missing=() p c
   for c in "$@"; do
-    p=$(awk -v c="$c" '$1 == c { print $2 }' "$top/facts/host-tools")
+    p=$(facts host-tools "$c" | sed -n 1p) || exit 1
     case $c in
       keyring)
         [ -s "$host_keyring" ] && continue
@@ -99,7 +100,6 @@ need_host_packages() {  # COMMAND...
           keyring_fault "is missing or empty"
         fi ;;
     esac
-    [ -n "$p" ] || die "facts/host-tools names no package for $c" "restore facts/host-tools from git"
     [ "$c" = keyring ] || ! command -v "$c" >/dev/null || continue
     missing+=("$p")
   done
@@ -117,8 +117,8 @@ need_host_packages() {  # COMMAND...
 # the oldest facts/host-tools gives or later.
 need_version() {  # TOOL
   local have min
-  min=$(awk -v c="$1" '$1 == c { print $3 }' "$top/facts/host-tools")
-  [ -n "$min" ] && [ "$min" != - ] || die "facts/host-tools gives no oldest version of $1" "restore facts/host-tools from git"
+  min=$(facts host-tools "$1" | sed -n 2p) || exit 1
+  [ "$min" != - ] || die "facts/host-tools gives no oldest version of $1" "give one there"
   have=$("$1" --version 2>/dev/null | awk 'NR == 1 { print $NF }')
   printf '%s\n%s\n' "$min" "$have" | sort -V -C ||
     die "this machine's $1 is ${have:-of unknown version}; the set-up needs $min or later" \

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shell helpers of scripts/bootstrap and scripts/board-systems: messages, the
 # declarations of facts/, the toolchain dir and its lock, private apt trees,
-# and downloads kept once verified. Sourced; the caller sets `set -euo pipefail` and $log_name.
+# and downloads kept once verified. Sourced; the caller sets
+# `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The default, in the checkout, is the one CMake reads too.
@@ -34,6 +35,8 @@ fact_column() {
   awk -v n="$2" '!/^#/ && NF { print $n; found = 1 } END { exit !found }' "$top/facts/$1" ||
     die "facts/$1 declares nothing" "restore facts/$1 from git"
 }
+# The core the program runs on under emulation: facts/cores' first.
+reference_core() { fact_column cores 1 | sed -n 1p; }
 # facts_array NAME COMMAND...: the array NAME, one element a line of what
 # COMMAND (facts or fact_column) prints; ends the script when it fails.
 # Written NAME=() && facts_array NAME ..., for shellcheck to see NAME set.

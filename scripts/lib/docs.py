@@ -66,7 +66,7 @@ def figures():
     """{KEY: [words]} for the one-line figures, and the repeated ones apart."""
     single, repeated = {}, {}
     for key, words in records("benchmark/figures"):
-        if key in ("size", "instructions", "syscalls", "core", "argv0", "memory", "bench"):
+        if key in ("size", "instructions", "syscalls", "core", "argv0", "memory", "kernel", "bench"):
             repeated.setdefault(key, []).append(words)
         else:
             single[key] = words

@@ -197,6 +197,35 @@ def benchmark_tables():
     return "\n".join(out) + "\n"
 
 
+def boards_table():
+    """A row for each board of boards/matrix; a Debian kernel's release and
+    build as the benchmark booted it; "the same" where the row above says it."""
+    _, rep = figures()
+    release = {row[0]: row[1] for row in rep["memory"]}
+    build = {row[0]: row[1] for row in rep["kernel"]}
+    core_names = {core: " ".join(name) for core, name in records("facts/cores")}
+    out = ["| test | qemu board | kernel | the guest must see |", "|---|---|---|---|"]
+    above = None
+    for suite, (board, kernel, arch, machine, cpu, _dtb, platform) in records("boards/matrix"):
+        name = f"{suite}.{board}"
+        where = f"`{machine}`"
+        if cpu != "-":
+            where += f", `-cpu {cpu}`" + (f" ({core_names[cpu]})" if cpu in core_names else "")
+        if arch == "-":
+            image = f"upstream Linux {suite.removeprefix('linux-')}, `{kernel}`"
+        elif name in release and name in build:
+            image = f"{arch} `linux-image-{release[name]} {build[name]}`"
+        else:
+            fail(f"benchmark/figures has no kernel of {name}: run scripts/benchmark")
+        row = [f"`system.{name}`", where, image, f"`{platform}`"]
+        cells = list(row)
+        if above:
+            cells[2:] = ["the same" if now == then else now for now, then in zip(row[2:], above[2:])]
+        above = row
+        out.append("| " + " | ".join(cells) + " |")
+    return "\n".join(out) + "\n"
+
+
 PARTS = {
     "README.md": [
         ("host-packages", "facts/host-tools", host_packages),
@@ -204,6 +233,9 @@ PARTS = {
     ],
     "docs/hosts.md": [
         ("host-tools", "facts/host-tools", host_tools),
+    ],
+    "docs/testing.md": [
+        ("boards", "boards/matrix, facts/cores and benchmark/figures", boards_table),
     ],
     "docs/benchmark.md": [
         ("figures", "benchmark/figures and facts/benchmark-goals", benchmark_tables),

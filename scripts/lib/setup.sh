@@ -71,61 +71,29 @@ lock_checkout() {
   export TEVRASHOLDANE_CHECKOUT_LOCKED=$top
 }
 
-# Debian's release names, for telling its archive's entries from another
-# vendor's on a host that is not Debian.
-debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable testing unstable'
-
-# A private apt tree in DIR whose sources are the machine's own entries of
-# Debian's archive cut down to what fetching needs (address, suites,
-# components and signed-by), of the TYPEs asked for (deb, deb-src or both),
-# with the release name of every suite replaced by SUITE if given
-# (bookworm-security -> SUITE-security). An entry is Debian's when its suite
-# is the machine's own release on Debian, or one of Debian's release names
-# anywhere, and it is signed by Debian's keyring if it names one: another
-# vendor's repository is left out. Without deb-src entries, the deb ones
-# serve for sources too. Options such as arch= are dropped: a host that
-# limits its own architectures must not limit ours. The machine's apt
-# configuration and state are untouched. Fails, leaving an empty list, when
-# the machine has no such entry.
-write_private_sources() {  # DIR TYPES [SUITE]
-  local dir=$1 type=$2 suite=${3-} files=() f codename
-  codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}")
+# The machine's apt entries, from both of apt's formats, one a line:
+# TYPE URIS SUITES COMPONENTS SIGNED-BY, tab-separated (SIGNED-BY a
+# keyring's path, or empty). Disabled entries and options such as arch= are
+# left out.
+host_apt_entries() {
+  local files=() f
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] && files+=("$f")
   done
-  mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
-  : >"$dir/status"
-  : >"$dir/sources.list"
-  : >"$dir/sources.list.d/private.sources"
-  [ ${#files[@]} -eq 0 ] || awk -v want="$type" -v suite="$suite" -v codename="$codename" -v debian="$debian_suites" '
-    function debians(s,   base) {
-      base = s; sub(/-.*/, "", base)
-      return (codename != "" && base == codename) || (" " debian " ") ~ (" " base " ")
-    }
-    function keep(   n, s, i, out, t) {
-      if (enabled != "no" && uris != "" && suites != "" && (key == "" || key ~ /\/debian-archive-[^\/]*$/)) {
-        n = split(suites, s, /[[:space:]]+/)
-        out = ""
-        for (i = 1; i <= n; i++) {
-          if (s[i] == "" || !debians(s[i])) continue
-          if (suite != "") sub(/^[a-z]+/, suite, s[i])
-          out = out " " s[i]
-        }
-        if (out != "") for (t = 1; t in kinds; t++) if (kinds[t] == "deb" || kinds[t] == "deb-src") {
-          k = ++count; type_of[k] = kinds[t]; entry[k] = "URIs: " uris "\nSuites:" out "\nComponents: " comps
-          if (key != "") entry[k] = entry[k] "\nSigned-By: " key
-          if (kinds[t] == "deb-src") have_src = 1
-        }
-      }
+  [ ${#files[@]} -gt 0 ] || return 0
+  awk -v OFS='\t' '
+    function entry(   t) {
+      if (enabled != "no" && uris != "" && suites != "")
+        for (t = 1; t in kinds; t++) if (kinds[t] == "deb" || kinds[t] == "deb-src") print kinds[t], uris, suites, comps, key
       delete kinds; uris = suites = comps = key = enabled = ""
     }
-    FNR == 1 && NR > 1 { keep() }
+    FNR == 1 && NR > 1 { entry() }
     FILENAME ~ /\.sources$/ {
-      if ($0 ~ /^[[:space:]]*$/) { keep(); next }
+      if ($0 ~ /^[[:space:]]*$/) { entry(); next }
       if ($0 ~ /^[[:space:]]*#/ || $0 ~ /^[[:space:]]/) next
       field = tolower($0); sub(/:.*/, "", field)
-      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value); sub(/[[:space:]]+$/, "", value)
-      if (field == "types") split(value, kinds, /[[:space:]]+/)
+      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value); sub(/[[:space:]]+$/, "", value); gsub(/[[:space:]]+/, " ", value)
+      if (field == "types") split(value, kinds, " ")
       else if (field == "uris") uris = value
       else if (field == "suites") suites = value
       else if (field == "components") comps = value
@@ -146,18 +114,72 @@ write_private_sources() {  # DIR TYPES [SUITE]
       }
       uris = $i; suites = $(i + 1)
       for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
-      keep()
+      entry()
     }
-    END {
-      keep()
-      for (k = 1; k <= count; k++) {
-        t = type_of[k]
-        if (t == "deb" && !have_src && (" " want " ") ~ / deb-src /) t = "deb deb-src"
-        n = split(t, ts, " "); out = ""
-        for (i = 1; i <= n; i++) if ((" " want " ") ~ (" " ts[i] " ")) out = out (out == "" ? "" : " ") ts[i]
-        if (out != "") printf "Types: %s\n%s\n\n", out, entry[k]
+    END { entry() }' "${files[@]}"
+}
+
+# Debian's release names, for telling its archive's entries from another
+# vendor's on a host that is not Debian.
+debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable testing unstable'
+
+# Of host_apt_entries' lines, those of Debian's archive, with the release
+# name of every suite replaced by SUITE if given (bookworm-security ->
+# SUITE-security). An entry is Debian's when its suite is the machine's own
+# release on Debian, or one of Debian's release names anywhere, and it is
+# signed by Debian's keyring if it names one: another vendor's repository is
+# left out.
+debian_entries() {  # [SUITE]
+  local codename
+  codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}")
+  awk -F '\t' -v OFS='\t' -v suite="${1-}" -v codename="$codename" -v debian="$debian_suites" '
+    function debians(s,   base) {
+      base = s; sub(/-.*/, "", base)
+      return (codename != "" && base == codename) || (" " debian " ") ~ (" " base " ")
+    }
+    $5 == "" || $5 ~ /\/debian-archive-[^\/]*$/ {
+      n = split($3, s, " "); out = ""
+      for (i = 1; i <= n; i++) {
+        if (!debians(s[i])) continue
+        if (suite != "") sub(/^[a-z]+/, suite, s[i])
+        out = out (out == "" ? "" : " ") s[i]
       }
-    }' "${files[@]}" >"$dir/sources.list.d/private.sources"
+      if (out != "") { $3 = out; print }
+    }'
+}
+
+# Entries in deb822 form, of the TYPEs asked for (deb, deb-src or both):
+# without deb-src entries, the deb ones serve for sources too.
+deb822_entries() {  # TYPES
+  awk -F '\t' -v want=" $1 " '
+    { line[NR] = $0; if ($1 == "deb-src") have_src = 1 }
+    END {
+      for (k = 1; k <= NR; k++) {
+        split(line[k], f, "\t")
+        t = f[1]
+        if (t == "deb" && !have_src) t = "deb deb-src"
+        n = split(t, ts, " "); out = ""
+        for (i = 1; i <= n; i++) if (want ~ (" " ts[i] " ")) out = out (out == "" ? "" : " ") ts[i]
+        if (out == "") continue
+        printf "Types: %s\nURIs: %s\nSuites: %s\nComponents: %s\n", out, f[2], f[3], f[4]
+        if (f[5] != "") printf "Signed-By: %s\n", f[5]
+        printf "\n"
+      }
+    }'
+}
+
+# A private apt tree in DIR whose sources are the machine's own entries of
+# Debian's archive (debian_entries), cut down to what fetching needs, of the
+# TYPEs asked for: options such as arch= are dropped, as a host that limits
+# its own architectures must not limit ours. The machine's apt
+# configuration and state are untouched. Fails, leaving an empty list, when
+# the machine has no such entry.
+write_private_sources() {  # DIR TYPES [SUITE]
+  local dir=$1
+  mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial" "$dir/sources.list.d"
+  : >"$dir/status"
+  : >"$dir/sources.list"
+  host_apt_entries | debian_entries "${3-}" | deb822_entries "$2" >"$dir/sources.list.d/private.sources"
   [ -s "$dir/sources.list.d/private.sources" ]
 }
 

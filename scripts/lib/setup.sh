@@ -131,7 +131,7 @@ debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable t
 # left out.
 debian_entries() {  # [SUITE]
   local codename
-  codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}")
+  codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}") || true
   awk -F '\t' -v OFS='\t' -v suite="${1-}" -v codename="$codename" -v debian="$debian_suites" '
     function debians(s,   base) {
       base = s; sub(/-.*/, "", base)

@@ -71,52 +71,57 @@ lock_checkout() {
   export TEVRASHOLDANE_CHECKOUT_LOCKED=$top
 }
 
-# The machine's apt entries, from both of apt's formats, one a line:
-# TYPE URIS SUITES COMPONENTS SIGNED-BY, tab-separated (SIGNED-BY a
-# keyring's path, or empty). Disabled entries and options such as arch= are
-# left out.
+# The machine's apt entries as apt itself reads them, whichever of its
+# formats they are in, one a line: TYPE URI SUITES COMPONENTS SIGNED-BY,
+# tab-separated (SIGNED-BY a keyring's path, or empty). apt leaves out the
+# disabled ones; options such as arch= are dropped. apt does not list
+# Signed-By: it is read from the entry apt names, FILE:LINE of a one-line
+# entry or FILE:N of a .sources file's Nth.
 host_apt_entries() {
-  local files=() f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && files+=("$f")
-  done
-  [ ${#files[@]} -gt 0 ] || return 0
+  local targets files=()
+  # shellcheck disable=SC2016 # apt's own fields
+  targets=$(apt-get indextargets --no-release-info \
+    --format '$(CREATED_BY) $(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT) $(SOURCESENTRY)' 2>/dev/null) || return 0
+  [ -n "$targets" ] || return 0
+  mapfile -t files < <(sed 's/^\([^ ]* \)\{5\}//; s/:[0-9]*$//' <<<"$targets" | sort -u)
   awk -v OFS='\t' '
-    function entry(   t) {
-      if (enabled != "no" && uris != "" && suites != "")
-        for (t = 1; t in kinds; t++) if (kinds[t] == "deb" || kinds[t] == "deb-src") print kinds[t], uris, suites, comps, key
-      delete kinds; uris = suites = comps = key = enabled = ""
-    }
-    FNR == 1 && NR > 1 { entry() }
+    FILENAME != "-" && FNR == 1 { para = 0; open = 0 }
     FILENAME ~ /\.sources$/ {
-      if ($0 ~ /^[[:space:]]*$/) { entry(); next }
+      if ($0 ~ /^[[:space:]]*$/) { open = 0; next }
       if ($0 ~ /^[[:space:]]*#/ || $0 ~ /^[[:space:]]/) next
+      if (!open) { para++; open = 1 }
       field = tolower($0); sub(/:.*/, "", field)
-      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value); sub(/[[:space:]]+$/, "", value); gsub(/[[:space:]]+/, " ", value)
-      if (field == "types") split(value, kinds, " ")
-      else if (field == "uris") uris = value
-      else if (field == "suites") suites = value
-      else if (field == "components") comps = value
-      else if (field == "enabled") enabled = tolower(value)
-      else if (field == "signed-by" && value ~ /^\//) key = value
+      value = $0; sub(/^[^:]*:[[:space:]]*/, "", value); sub(/[[:space:]]+$/, "", value)
+      if (field == "signed-by" && value ~ /^\//) key[FILENAME ":" para] = value
       next
     }
-    {
-      sub(/#.*/, "")
-      if ($1 != "deb" && $1 != "deb-src") next
-      kinds[1] = $1
-      i = 2
-      if ($2 ~ /^\[/) {
-        for (; i <= NF; i++) {
-          if ($i ~ /signed-by=/) { key = $i; sub(/.*signed-by=/, "", key); sub(/\].*/, "", key) }
-          if ($i ~ /\]$/) { i++; break }
-        }
-      }
-      uris = $i; suites = $(i + 1)
-      for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
-      entry()
+    FILENAME != "-" {
+      if ($1 ~ /^deb(-src)?$/ && $2 ~ /^\[/ && match($0, /signed-by=[^] ]+/)) key[FILENAME ":" FNR] = substr($0, RSTART + 10, RLENGTH - 10)
+      next
     }
-    END { entry() }' "${files[@]}"
+    $1 == "Packages" || $1 == "Sources" {
+      entry = $6; for (i = 7; i <= NF; i++) entry = entry " " $i
+      uri = $3; sub(/\/+$/, "", uri)
+      t = $2 OFS uri OFS $4 OFS key[entry]
+      if ((t, $5) in seen) next
+      seen[t, $5] = 1
+      if (t in comps) comps[t] = comps[t] " " $5
+      else { order[++n] = t; comps[t] = $5 }
+    }
+    # One line an entry again: the suites of the same type, address,
+    # components and key together.
+    END {
+      for (i = 1; i <= n; i++) {
+        split(order[i], f, OFS)
+        g = f[1] OFS f[2] OFS comps[order[i]] OFS f[4]
+        if (g in suites) suites[g] = suites[g] " " f[3]
+        else { group[++m] = g; suites[g] = f[3] }
+      }
+      for (i = 1; i <= m; i++) {
+        split(group[i], f, OFS)
+        print f[1], f[2], suites[group[i]], f[3], f[4]
+      }
+    }' "${files[@]}" - <<<"$targets"
 }
 
 # Debian's release names, for telling its archive's entries from another

@@ -101,8 +101,7 @@ host_apt_entries() {
     }
     $1 == "Packages" || $1 == "Sources" {
       entry = $6; for (i = 7; i <= NF; i++) entry = entry " " $i
-      uri = $3; sub(/\/+$/, "", uri)
-      t = $2 OFS uri OFS $4 OFS key[entry]
+      t = $2 OFS $3 OFS $4 OFS key[entry]
       if ((t, $5) in seen) next
       seen[t, $5] = 1
       if (t in comps) comps[t] = comps[t] " " $5

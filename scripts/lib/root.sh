@@ -33,10 +33,11 @@ root_options=(
   --skip=essential/unlink --skip=download/empty
 )
 # mmdebstrap's hooks, a file each: those of a stage, run in the order of
-# their names (mmdebstrap's --hook-directory), and kept-debs, which runs
-# after the kept packages are synced in. The package list goes to
+# their names (mmdebstrap's --hook-directory), and root-kept-debs, which
+# runs after the kept packages are synced in. The package list goes to
 # /etc/tevrasholdane-root, which marks the root too.
 root_hooks=$top/scripts/lib/root-hooks
+root_kept_debs=$top/scripts/lib/root-kept-debs
 
 # What shapes a root of TIER: the suite, the host's architecture (which
 # mmdebstrap makes it of), its packages, how it is made (the options, the
@@ -48,7 +49,7 @@ root_key() {  # TIER
     root_packages "$1" | LC_ALL=C sort -u
     printf '%s\n' "${root_options[@]}"
     local hook
-    for hook in "$root_hooks"/*; do printf '%s\n' "== ${hook##*/}" && cat "$hook"; done
+    for hook in "$root_hooks"/* "$root_kept_debs"; do printf '%s\n' "== ${hook##*/}" && cat "$hook"; done
     declare -f root_sources
     echo "${TEVRASHOLDANE_DEBIAN_MIRROR-} ${TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR-}"
   } | sha256sum | cut -c1-16
@@ -139,12 +140,31 @@ root_failure() {  # WORK ARCHIVE
   local work=$1 archive=$2 logs=("$1/mmdebstrap.log" "$1/tar.log")
   tail -n 20 "$work/mmdebstrap.log" >&2
   grep -q '^I: success' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
+  # mmdebstrap makes the root in TMPDIR; our tar unpacks it into WORK,
+  # which may be on another disk.
+  if grep -qs 'No space left on device' "$work/mmdebstrap.log" && [ "$(stat -c %d "${TMPDIR:-/tmp}")" != "$(stat -c %d "$work")" ]; then
+    die "could not make the $root_suite root: no space left on the disk of ${TMPDIR:-/tmp}, where mmdebstrap makes it first" \
+      "free some space there (the root takes about 3.4 GB), or set TMPDIR to a folder of yours on a larger disk, then run this again"
+  fi
   if grep -qs 'No space left on device' "${logs[@]}" || [ "$(df -Pk "$work" | awk 'NR == 2 { print $4 }')" -lt 1024 ]; then
     die "could not make the $root_suite root: no space left on the disk of $work" "free some space there (the root takes about 3.4 GB), or set TEVRASHOLDANE_TOOLCHAIN_DIR to a folder on a larger disk"
   fi
-  # gpgv's words, then sqv's.
-  if grep -qsE "NO_PUBKEY|EXPKEYSIG|public key is not available|Missing key [0-9A-F]+, which is needed" "${logs[@]}"; then
+  # gpgv's words, then sqv's. With the keyring as its package has it, the
+  # archive is another's (or a mirror signs it itself).
+  local key
+  key=$(grep -shoE "NO_PUBKEY [0-9A-F]+|Missing key [0-9A-F]+" "${logs[@]}" | awk '{ print $NF }' | sort -u | paste -sd ' ' || true)
+  if [ -n "$key" ] && [ -z "$(dpkg --verify debian-archive-keyring 2>&1)" ]; then
+    die "could not make the $root_suite root: $archive is signed by $key, a key Debian's keyring does not hold" \
+      "name a mirror of Debian's own archive in TEVRASHOLDANE_DEBIAN_MIRROR (and TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR), then run this again"
+  fi
+  if [ -n "$key" ] || grep -qsE "EXPKEYSIG|public key is not available" "${logs[@]}"; then
     keyring_fault "does not hold the keys that sign $archive"
+  fi
+  # A signature that does not match what was fetched: changed on the way.
+  # gpgv's words, then sqv's.
+  if grep -qsE "BADSIG|signatures were invalid|Message has been manipulated|Bad signature" "${logs[@]}"; then
+    die "could not make the $root_suite root: what $archive sent fails its signature (BADSIG): something between here and the archive changed it" \
+      "check the network's path to it (a proxy or a captive portal), or name another Debian mirror in TEVRASHOLDANE_DEBIAN_MIRROR, then run this again"
   fi
   # A package Debian does not build for this host's architecture.
   local missing
@@ -160,9 +180,7 @@ root_failure() {  # WORK ARCHIVE
     die "could not make the $root_suite root: the archive did not answer (${asked:-$archive})" \
       "check the network, or name a reachable Debian mirror in TEVRASHOLDANE_DEBIAN_MIRROR (and TEVRASHOLDANE_DEBIAN_SECURITY_MIRROR), then run this again"
   fi
-  local hint=""
-  [ "$(id -u)" -eq 0 ] || hint=" (as $(id -un), mmdebstrap needs the subordinate ids in /etc/subuid and /etc/subgid)"
-  die "could not make the $root_suite root from $archive" "fix what mmdebstrap says above$hint, then run this again"
+  die "could not make the $root_suite root from $archive" "fix what mmdebstrap says above, then run this again"
 }
 
 # Runs COMMAND with no descriptor open but standard input, output and
@@ -175,6 +193,35 @@ with_std_fds_only() {  # COMMAND...
     [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
   done
   "$@"
+}
+
+# A folder of TMPDIR, printed, with what mmdebstrap reads from the checkout:
+# it reads them as the root of a user namespace of its own, an id of
+# /etc/subuid's that may not enter a private home (0700 or 0750). The
+# caller makes it readable once it is filled.
+mmdebstrap_inputs() {
+  local given
+  given=$(mktemp -d) || die "could not make a folder in ${TMPDIR:-/tmp}" "free some space there, or set TMPDIR to a folder of yours with room, then run this again"
+  mkdir "$given/hooks" "$given/trusted.gpg.d"
+  cp "$root_hooks"/* "$given/hooks/" && cp "$root_kept_debs" "$given/kept-debs" ||
+    die "could not copy mmdebstrap's hooks into $given" "free some space in ${TMPDIR:-/tmp}, or set TMPDIR to a folder of yours with room, then run this again"
+  echo "$given"
+}
+
+# mmdebstrap maps the root's ids to the caller's subordinate ones: 65536 of
+# each, which only root can grant him.
+need_subids() {
+  local me file missing=() start
+  me=$(id -un)
+  for file in /etc/subuid /etc/subgid; do
+    awk -F: -v me="$me" -v id="$(id -u)" '($1 == me || $1 == id) && $3 >= 65536 { found = 1 } END { exit !found }' "$file" 2>/dev/null ||
+      missing+=("$file")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  # The first range past every one given already.
+  start=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: '$2 + $3 > max { max = $2 + $3 } END { print (max > 100000 ? max : 100000) }')
+  die "$me has no range of 65536 subordinate ids in ${missing[*]}, which mmdebstrap maps the root's ids to" \
+    "have root add one with: sudo usermod --add-subuids $start-$((start + 65535)) --add-subgids $start-$((start + 65535)) $me; then run this again"
 }
 
 # The hash of a root's package state: dpkg's database and our record of it.
@@ -204,28 +251,32 @@ make_root() {  # TIER
   need_host_packages "${tools[@]}"
   need_version mmdebstrap
   check_mirror_vars
-  local work=$root_dir.new cache=$downloads_dir/root-debs sources archive
+  [ "$(id -u)" -eq 0 ] || need_subids
+  local work=$root_dir.new cache=$downloads_dir/root-debs given sources archive
   rm -rf "$work"
   mkdir -p "$work/root" "$cache"
-  sources=$(root_sources "$work/sources")
+  given=$(mmdebstrap_inputs)
+  sources=$(root_sources "$given/sources")
   archive=$(archive_named "$sources")
+  chmod -R go+rX "$given"
   log "making the $root_suite root for the $tier from $archive (mmdebstrap, some minutes)"
   # Debian's keyring, and no key the host's apt trusts besides (a vendor's
   # in trusted.gpg.d): mmdebstrap takes a file as apt's Trusted, a folder as
-  # its TrustedParts.
-  mkdir "$work/trusted.gpg.d"
-  # The tar is unpacked as the caller, without device nodes: bubblewrap gives
-  # the root a /dev of its own.
-  if ! (with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$work/trusted.gpg.d" \
-         --include="$(root_packages "$tier" | paste -sd ,)" --hook-directory="$root_hooks" \
-         --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$root_hooks/kept-debs" \
+  # its TrustedParts. The tar is unpacked as the caller, without device
+  # nodes: bubblewrap gives the root a /dev of its own. Its HOME is one
+  # without a .dpkg.cfg that dpkg could read, or fail to.
+  if ! (HOME=$given with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$given/trusted.gpg.d" \
+         --include="$(root_packages "$tier" | paste -sd ,)" --hook-directory="$given/hooks" \
+         --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$given/kept-debs" \
          --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \
          "$root_suite" - ${sources:+"$sources"}) 2>"$work/mmdebstrap.log" |
        tar -C "$work/root" -xpf - --exclude='./dev/*' 2>"$work/tar.log"; then
+    rm -rf "$given"
     root_failure "$work" "$archive"
   fi
+  rm -rf "$given"
   sed -n 's/^W: \(a kept package .*\)/\1/p' "$work/mmdebstrap.log" | while read -r line; do log "$line"; done
-  exec 6>"$root_dir.lock"
+  open_lock 6 "$root_dir.lock"
   if ! flock -n -x 6; then
     log "waiting for the root in $root_dir to be let go by what runs in it"
     flock -x 6
@@ -273,8 +324,10 @@ need_namespaces() {
 }
 
 # Runs COMMAND as root of a user namespace and in a mount namespace of its
-# own. A root that has the first 65536 ids gets them all in it, as the
-# root's packages were unpacked with them; anyone else only his own id.
+# own. A root that has at least the first 65536 ids, which the root's
+# packages were unpacked with, gets every id he has in it (a test's
+# ordinary users map their subordinate ones, past those); anyone else only
+# his own id.
 in_own_namespace() {  # COMMAND...
   if [ "$(id -u)" -ne 0 ] || [ "$(awk '$1 == 0 && $3 >= 65536 { print "all" }' /proc/self/uid_map)" != all ]; then
     unshare --user --map-root-user --mount "$@"
@@ -289,13 +342,18 @@ in_own_namespace() {  # COMMAND...
     require "syscall.ph";
     pipe(my $made, my $tell) or die "pipe: $!\n";
     my $parent = $$;
+    my %ids;
+    for my $map ("uid_map", "gid_map") {
+      open(my $f, "<", "/proc/self/$map") or die "$map: $!\n";
+      $ids{$map} = join "", map { my @r = split; "$r[0] $r[0] $r[2]\n" } <$f>;
+    }
     my $helper = fork() // die "fork: $!\n";
     if ($helper == 0) {
       close $tell;
       <$made>;
       for my $map ("uid_map", "gid_map") {
         my $f;
-        open($f, ">", "/proc/$parent/$map") && print($f "0 0 65536\n") && close($f) or exit 1;
+        open($f, ">", "/proc/$parent/$map") && print($f $ids{$map}) && close($f) or exit 1;
       }
       exit 0;
     }
@@ -306,12 +364,67 @@ in_own_namespace() {  # COMMAND...
     exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";' "$@"
 }
 
+# A path the set-up cannot hand on whole, to bubblewrap's and mmdebstrap's
+# command lines and to musl's configure and make, is refused before it is
+# used.
+need_usable_path() {  # WHAT PATH
+  case $2 in
+    *'"'* | *'\'* | *'$('* | *'`'* | *$'\n'*)
+      die "$1 is a path the set-up cannot use: $(printf %q "$2") holds a quote, a backslash, a \$( or \` or a line break" \
+        "use a folder whose path has none of them, then run this again" ;;
+  esac
+}
+
+# The places the set-up reads what it runs from are the caller's own, as
+# git trusts only a repository its user owns: DIR (made if missing) is the
+# caller's or root's, and no one else may write it, nor a folder above it
+# but through the sticky bit. Group write is his own only where the group
+# holds no one else (a user's private group, which umask 002 opens).
+need_own_place() {  # WHAT DIR
+  local what=$1 dir path me owner mode gid others
+  mkdir -p "$2" 2>/dev/null || die "could not make $what $2" "make its folder writable to $(id -un), or name another, then run this again"
+  dir=$(realpath "$2")
+  me=$(id -u)
+  read -r owner mode gid < <(stat -c '%u %a %g' "$dir")
+  others=""
+  if [ $((8#$mode & 8#20)) -ne 0 ]; then
+    others=$({ getent group "$gid" | cut -d: -f4 | tr , '\n'; getent passwd | awk -F: -v g="$gid" '$4 == g { print $1 }'; } |
+      grep -vx -e '' -e "$(id -un)" | sort -u | paste -sd ' ' || true)
+  fi
+  if { [ "$owner" != "$me" ] && [ "$owner" != 0 ]; } || [ $((8#$mode & 8#2)) -ne 0 ] || [ -n "$others" ]; then
+    die "$what $dir may be written by others than $(id -un): its owner is $(stat -c %U "$dir"), its mode $(printf %04o $((8#$mode)))${others:+, and its group $(stat -c %G "$dir") holds $others}" \
+      "make it yours and closed to others (sudo chown $(id -un) $dir && chmod go-w $dir), or name a folder of your own, then run this again"
+  fi
+  path=$dir
+  while [ "$path" != / ]; do
+    path=$(dirname "$path")
+    read -r mode < <(stat -c %a "$path")
+    [ $((8#$mode & 8#1002)) -ne $((8#2)) ] ||
+      die "$what $dir lies in $path, which anyone may write (its owner is $(stat -c %U "$path"), its mode $(printf %04o $((8#$mode))))" \
+        "give the set-up a folder whose parents only their owners write, or make $path sticky (sudo chmod +t $path), then run this again"
+  done
+}
+
+# Before anything in them is read: the places are usable and the caller's.
+check_places() {
+  local name
+  need_usable_path "the checkout" "$top"
+  need_build_dir
+  for name in $(compgen -e | grep -E '^TEVRASHOLDANE_[A-Z0-9_]+_(DIR|TARBALL)$' || true); do
+    need_usable_path "$name" "${!name}"
+  done
+  need_own_place "the toolchain dir" "$toolchain_dir"
+  need_own_place "the downloads dir" "$downloads_dir"
+  need_own_place "the build root's folder" "$(dirname "$root_dir")"
+}
+
 # Runs SCRIPT ARG... inside the root of TIER, made first if need be, with
 # an environment of its own: only the checkout, the toolchain dir and the
 # paths the passed variables name are seen from the host.
 run_in_root() {  # TIER SCRIPT ARG...
   local tier=$1 tmp status=0
   shift
+  check_places
   need_namespaces
   need_host_packages bwrap
   need_version bwrap
@@ -334,14 +447,14 @@ run_in_root() {  # TIER SCRIPT ARG...
 hold_root() {  # TIER
   local tier=$1
   mkdir -p "$(dirname "$root_dir")"
-  exec 5>"$root_dir.make.lock"
+  open_lock 5 "$root_dir.make.lock"
   if ! flock -n 5; then
     log "waiting for another set-up of the root in $root_dir"
     flock 5
   fi
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
-  exec 7>"$root_dir.lock"
+  open_lock 7 "$root_dir.lock"
   flock -s 7
   exec 5>&-
 }
@@ -357,6 +470,8 @@ bwrap_base_args() {  # TMP
     --bind "$top" "$top" --bind "$toolchain_dir" "$toolchain_dir"
     --clearenv
   )
+  need_own_path_inside "the checkout" "$top"
+  need_own_path_inside "the toolchain dir" "$toolchain_dir"
   # Where parts of our /proc are covered (inside the root, or a system
   # entered from there, bubblewrap covers some), the kernel refuses a proc
   # of our own.
@@ -365,6 +480,13 @@ bwrap_base_args() {  # TMP
   else
     bwrap_args+=(--proc /proc)
   fi
+}
+
+# A path of the host bound at the same path inside must not cover what the
+# root has there itself (its /usr, its /).
+need_own_path_inside() {  # WHAT PATH
+  [ ! -e "$root_dir$2" ] && [ ! -L "$root_dir$2" ] ||
+    die "$1 names $2, which the build root has of its own" "name a path outside the system's folders (in your home, /srv or /tmp), then run this again"
 }
 
 # bwrap_args gets root_env's variables, and the paths they name bound: a
@@ -377,8 +499,16 @@ bwrap_env_args() {
     case $name in
       # The checkout, bound already: a lock held outside stays held inside.
       TEVRASHOLDANE_CHECKOUT_LOCKED) ;;
-      TEVRASHOLDANE_*_DIR) mkdir -p "$value"; value=$(realpath "$value"); bwrap_args+=(--bind "$value" "$value") ;;
-      TEVRASHOLDANE_*) if [ -e "$value" ]; then value=$(realpath "$value"); bwrap_args+=(--ro-bind "$value" "$value"); fi ;;
+      TEVRASHOLDANE_*_DIR)
+        mkdir -p "$value"; value=$(realpath "$value")
+        need_own_path_inside "$name" "$value"
+        bwrap_args+=(--bind "$value" "$value") ;;
+      TEVRASHOLDANE_*)
+        if [ -e "$value" ]; then
+          value=$(realpath "$value")
+          need_own_path_inside "$name" "$value"
+          bwrap_args+=(--ro-bind "$value" "$value")
+        fi ;;
     esac
     bwrap_args+=(--setenv "$name" "$value")
   done < <(root_env)
@@ -428,6 +558,7 @@ run_in_container() {  # TIER SCRIPT ARG...
   (. /etc/os-release && [ "${ID-}" = debian ] && [ "${VERSION_CODENAME-}" = "$root_suite" ]) ||
     die "TEVRASHOLDANE_CONTAINER needs a Debian $root_suite system, and this is $(. /etc/os-release && echo "${PRETTY_NAME-unknown}")" \
       "run the job in a Debian $root_suite image (debian:$root_suite), or unset TEVRASHOLDANE_CONTAINER"
+  check_places
   lock_toolchain_dir
   if [ "$tier" = build ] && grep -q '^test ' /etc/tevrasholdane-root.key 2>/dev/null; then tier="test"; fi
   key=$(root_key "$tier")
@@ -451,15 +582,50 @@ run_in_container() {  # TIER SCRIPT ARG...
   exec env -i "${env[@]}" TEVRASHOLDANE_CONTAINER=entered /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@"
 }
 
+# Inside: a root that lost a part is marked to be made anew by the next
+# set-up, and what it lost is named.
+root_damaged() {  # WHAT
+  if [ "${TEVRASHOLDANE_CONTAINER-}" = entered ]; then
+    rm -f /etc/tevrasholdane-root.key
+    die "this container's tools are damaged: $1" "run this again: the set-up installs them afresh (apt-get install --reinstall the package named, where apt keeps it)"
+  fi
+  rm -f "$root_dir.key"
+  die "the build root in $root_dir is damaged: $1" "run this again: the set-up makes the root anew"
+}
+
+# Inside: the commands every script runs are there.
+need_root_tools() {
+  local tools=() t found
+  facts_array tools facts build-root tools
+  for t in "${tools[@]}"; do
+    # type -P names a file that cannot run too, where nothing else is found.
+    found=$(type -P "$t") && [ -f "$found" ] && [ -x "$found" ] || root_damaged "it has no $t"
+  done
+}
+
+# Inside: dpkg's own check of every file of the root's packages against
+# their hashes, but the files the entry binds from the host.
+verify_root() {
+  local changed
+  changed=$(dpkg --verify 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
+  [ -n "$changed" ] || return 0
+  printf '%s\n' "$changed" >&2
+  root_damaged "its files differ from its packages' (dpkg --verify, above): $(first_few "$(awk '{ print $NF }' <<<"$changed")")"
+}
+
 # enter_root TIER "$0" "$@": on the host, the calling script again inside
 # the root; inside, the root's own tools first, whatever PATH the caller had.
 enter_root() {
+  local tier=$1 script=$2
+  shift 2
+  # Run again from the checkout, wherever the caller called it from.
   if [ -n "${TEVRASHOLDANE_CONTAINER-}" ] && [ "$TEVRASHOLDANE_CONTAINER" != entered ]; then
-    run_in_container "$@"
+    run_in_container "$tier" "$(realpath -s -- "$script")" "$@"
   fi
   if in_root; then
     export PATH=$root_path
+    need_root_tools
     return 0
   fi
-  run_in_root "$@"
+  run_in_root "$tier" "$(realpath -s -- "$script")" "$@"
 }

@@ -5,6 +5,12 @@
 # `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# A relative path the caller names is his, from where he stands: the
+# scripts run elsewhere.
+for name in $(compgen -e | grep -E '^TEVRASHOLDANE_[A-Z0-9_]+_(DIR|TARBALL)$' || true); do
+  [ -z "${!name}" ] || [[ ${!name} == /* ]] || export "$name=$PWD/${!name}"
+done
+unset name
 # The default, in the checkout, is the one CMake reads too.
 toolchain_dir=${TEVRASHOLDANE_TOOLCHAIN_DIR:-$top/$(cat "$top/cmake/default-toolchain-dir")}
 # Verified downloads outlive the folders built from them; tests that prove a
@@ -46,15 +52,31 @@ facts_array() {
   mapfile -t "$1" <<<"$words"
 }
 
+# open_lock FD FILE: FILE open on FD for a lock, made if missing; never
+# through a link, and never emptied, whatever FILE is.
+open_lock() {
+  [ ! -L "$2" ] || die "$2 is a symbolic link where the set-up keeps a lock" "remove it, then run this again"
+  eval "exec $1>>\"\$2\"" || die "could not open the lock $2" "make its folder writable to $(id -un), then run this again"
+}
+
 # Holds the toolchain dir's lock until the script ends, so that two set-ups
 # sharing one dir take turns instead of building over each other.
 lock_toolchain_dir() {
   mkdir -p "$toolchain_dir"
-  exec 9>"$toolchain_dir/.lock"
+  open_lock 9 "$toolchain_dir/.lock"
   if ! flock -n 9; then
     log "waiting for another set-up using $toolchain_dir"
     flock 9
   fi
+}
+
+# The checkout's build/, where every build goes: a folder of its own that
+# the caller can write.
+need_build_dir() {
+  [ ! -L "$top/build" ] ||
+    die "$top/build is a symbolic link; the build writes there itself" "remove it (set TEVRASHOLDANE_TOOLCHAIN_DIR to keep the toolchain elsewhere), then run this again"
+  mkdir -p "$top/build" 2>/dev/null && [ -w "$top/build" ] ||
+    die "cannot write $top/build, where the build goes" "run this in a checkout that $(id -un) can write (a clone of it), then run this again"
 }
 
 # Holds the checkout's lock until the script ends, so that two builds in
@@ -62,8 +84,8 @@ lock_toolchain_dir() {
 # script that one of them runs on the same checkout holds it already.
 lock_checkout() {
   [ "${TEVRASHOLDANE_CHECKOUT_LOCKED-}" != "$top" ] || return 0
-  mkdir -p "$top/build"
-  exec 8>"$top/build/.lock"
+  need_build_dir
+  open_lock 8 "$top/build/.lock"
   if ! flock -n 8; then
     log "waiting for another build in $top"
     flock 8
@@ -247,4 +269,26 @@ empty_dir() {  # DIR
 # sha256_ok FILE HASH: FILE is there and has that hash.
 sha256_ok() {
   [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]
+}
+
+# manifest DIR: a line for each file below DIR, its SHA-256 (a link, its
+# target) and its path, but for DIR/.manifest, which holds it once written.
+manifest() {
+  (cd "$1" && {
+    find . -type f ! -path ./.manifest -print0 | xargs -0 -r sha256sum
+    find . -type l -printf '%l  %p\n'
+  } | LC_ALL=C sort -k 2)
+}
+write_manifest() {  # DIR
+  manifest "$1" >"$1/.manifest"
+}
+# manifest_changes DIR: the paths below DIR that are not as its manifest
+# says (changed, added or gone), one a line; all of them when there is none.
+manifest_changes() {
+  { diff <(cat "$1/.manifest" 2>/dev/null) <(manifest "$1") || true; } | sed -n 's/^[<>] [^ ]*  \.\///p' | LC_ALL=C sort -u
+}
+# first_few LINES: the first five of LINES on one line, and "..." if there
+# are more.
+first_few() {
+  awk 'NR <= 5 { printf "%s%s", (NR > 1 ? " " : ""), $0 } END { print (NR > 5 ? " ..." : "") }' <<<"$1"
 }

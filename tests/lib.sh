@@ -71,6 +71,16 @@ must_fail() {
   fi
   if [ -z "$why" ]; then ok "$what" >&3; else bad "$what: $why" >&3; return 1; fi
 }
+# stops NAME COMMAND...: runs a set-up that must stop, its output in the
+# caller's $tmp/NAME.out and $tmp/NAME.err, and prints its last two lines.
+stops() {
+  local name=$1
+  shift
+  # shellcheck disable=SC2154 # the caller's
+  must_fail "$name: the set-up stops" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" || cat "$tmp/$name.err"
+  same "$(cat "$tmp/$name.out")" "" "$name: nothing on standard output"
+  tail -n 2 "$tmp/$name.err"
+}
 # spawn COMMAND...: COMMAND in the background ($! its id), in a process
 # group of its own, reading nothing, as a background job does without job
 # control. stop_jobs, in the script's EXIT trap, ends the groups still

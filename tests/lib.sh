@@ -71,6 +71,10 @@ must_fail() {
   fi
   if [ -z "$why" ]; then ok "$what" >&3; else bad "$what: $why" >&3; return 1; fi
 }
+# have_ids: the test has the ids of the machine's root, as the caller's root
+# does inside the build root (an ordinary user has his own id alone), which
+# making a root or a system needs.
+have_ids() { [ "$(awk '{ n += $3 } END { print n + 0 }' /proc/self/uid_map)" -ge 65536 ]; }
 # stops NAME COMMAND...: runs a set-up that must stop, its output in the
 # caller's $tmp/NAME.out and $tmp/NAME.err, and prints its last two lines.
 stops() {

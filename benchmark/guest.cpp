@@ -21,6 +21,7 @@ struct Timed {
 
 constexpr Timed timed[] = {
     {"floor", "/usr/bin/floor"},
+    {"floor-segments", "/usr/bin/floor-segments"},
     {"ours", board::program},
     {"ordinary", "/usr/bin/ordinary"},
 };

@@ -187,13 +187,22 @@ def benchmark_tables():
         "| program | stripped size, bytes | µs (icount) per run, armmp, `virt` Cortex-A7 | × ours | minor faults per run | µs (icount) per run, rpi, `raspi0` | × ours | minor faults per run |",
         "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
-    labels = {"floor": "hand-written write+exit", "ours": "ours", "ordinary": "ordinary `arm-linux-gnueabihf-g++ -static`"}
+    labels = {
+        "floor": "hand-written write+exit, one segment",
+        "floor-segments": "hand-written write+exit, two segments as ours (code; the line in a written data page, a .bss)",
+        "ours": "ours",
+        "ordinary": "ordinary `arm-linux-gnueabihf-g++ -static`",
+    }
     for name, label in labels.items():
         cells = [label, size[name][0]]
         for rows in (virt, rpi):
             us, *flt = rows[name]
             cells += [us, ratio(us, rows["ours"][0]), flt[0] if flt else ""]
         out.append("| " + " | ".join(cells) + " |")
+    over = "; ".join(
+        f"over the {floor} floor, {ratio(virt['ours'][0], virt[name][0])} (armmp) and {ratio(rpi['ours'][0], rpi[name][0])} (rpi)"
+        for name, floor in (("floor", "one-segment"), ("floor-segments", "two-segment, laid out as ours is")))
+    out += ["", f"A run of ours costs, {over}."]
     return "\n".join(out) + "\n"
 
 

@@ -200,8 +200,8 @@ def benchmark_tables():
             cells += [us, ratio(us, rows["ours"][0]), flt[0] if flt else ""]
         out.append("| " + " | ".join(cells) + " |")
     over = "; ".join(
-        f"over the {floor} floor, {ratio(virt['ours'][0], virt[name][0])} (armmp) and {ratio(rpi['ours'][0], rpi[name][0])} (rpi)"
-        for name, floor in (("floor", "one-segment"), ("floor-segments", "two-segment, laid out as ours is")))
+        f"over the {floor}, {ratio(virt['ours'][0], virt[name][0])} (armmp) and {ratio(rpi['ours'][0], rpi[name][0])} (rpi)"
+        for name, floor in (("floor", "one-segment floor"), ("floor-segments", "two-segment floor, laid out as ours is")))
     out += ["", f"A run of ours costs, {over}."]
     return "\n".join(out) + "\n"
 

@@ -85,6 +85,12 @@ stops() {
   same "$(cat "$tmp/$name.out")" "" "$name: nothing on standard output"
   tail -n 2 "$tmp/$name.err"
 }
+# flip FILE AT: the byte at AT changed, the size kept.
+flip() {
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
+  printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
 # spawn COMMAND...: COMMAND in the background ($! its id), in a process
 # group of its own, reading nothing, as a background job does without job
 # control. stop_jobs, in the script's EXIT trap, ends the groups still

@@ -410,7 +410,7 @@ check_places() {
   local name
   need_usable_path "the checkout" "$top"
   need_build_dir
-  for name in $(compgen -e | grep -E '^TEVRASHOLDANE_[A-Z0-9_]+_(DIR|TARBALL)$' || true); do
+  for name in $(path_vars); do
     need_usable_path "$name" "${!name}"
   done
   need_own_place "the toolchain dir" "$toolchain_dir"

@@ -5,9 +5,11 @@
 # `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The variables that name a path, one a line.
+path_vars() { compgen -e | grep -E '^TEVRASHOLDANE_[A-Z0-9_]+_(DIR|TARBALL)$' || true; }
 # A relative path the caller names is his, from where he stands: the
 # scripts run elsewhere.
-for name in $(compgen -e | grep -E '^TEVRASHOLDANE_[A-Z0-9_]+_(DIR|TARBALL)$' || true); do
+for name in $(path_vars); do
   [ -z "${!name}" ] || [[ ${!name} == /* ]] || export "$name=$PWD/${!name}"
 done
 unset name
@@ -286,6 +288,15 @@ write_manifest() {  # DIR
 # says (changed, added or gone), one a line; all of them when there is none.
 manifest_changes() {
   { diff <(cat "$1/.manifest" 2>/dev/null) <(manifest "$1") || true; } | sed -n 's/^[<>] [^ ]*  \.\///p' | LC_ALL=C sort -u
+}
+# as_made DIR WHAT MADE AGAIN: DIR's files are as its manifest says; else
+# it names those that are not, says that WHAT is made AGAIN, and fails.
+as_made() {
+  local changed
+  changed=$(manifest_changes "$1")
+  [ -n "$changed" ] || return 0
+  log "$2 in $1 is not as it was $3: $(first_few "$changed"); $4"
+  return 1
 }
 # first_few LINES: the first five of LINES on one line, and "..." if there
 # are more.

@@ -1,39 +1,43 @@
-# What facts/ declares, for CMake, read as scripts/lib/setup.sh reads it:
-# lines "KEY WORD...", # starting a comment. A change to a file read
-# configures again.
-#   tevrasholdane_facts(VAR FILE KEY)        the words of FILE's KEY lines
-#   tevrasholdane_fact_column(VAR FILE N)    the Nth word of each line
+# The declarations of facts/ and boards/matrix, for CMake: their one reader,
+# scripts/lib/declarations.awk, writes them into facts.cmake in the build
+# folder at configure, and a change to any of them configures again.
+#   tevrasholdane_facts(VAR FILE FIELD)        FIELD of FILE's one paragraph
+#   tevrasholdane_fact_column(VAR FILE FIELD)  FIELD of each paragraph
+# FILE is a declaration's name without its folder (musl, matrix). A field of
+# several words is a list; a paragraph without FIELD gives "".
+include_guard(GLOBAL)
 
-# VAR: of FILE's lines that match REGEX, the words from the Nth on (PICK
-# REST N) or the Nth alone (PICK ONE N); WHAT names them when there are none.
-function(_tevrasholdane_fact_words var file regex pick n what)
-  set(path "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../facts/${file}")
-  cmake_path(NORMAL_PATH path)
-  file(STRINGS "${path}" lines REGEX "${regex}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
-  math(EXPR index "${n} - 1")
-  set(words "")
-  foreach(line IN LISTS lines)
-    string(REGEX MATCHALL "[^ \t]+" line_words "${line}")
-    if(pick STREQUAL "ONE")
-      list(GET line_words ${index} line_words)
-    else()
-      list(SUBLIST line_words ${index} -1 line_words)
-    endif()
-    list(APPEND words ${line_words})
-  endforeach()
-  if(NOT words)
-    message(FATAL_ERROR "facts/${file} declares ${what}: restore it from git")
+get_filename_component(_top "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
+find_program(TEVRASHOLDANE_AWK awk REQUIRED)
+execute_process(
+  COMMAND "${TEVRASHOLDANE_AWK}" -v "top=${_top}" -v form=cmake -v who=cmake -f "${_top}/scripts/lib/declarations.awk"
+  OUTPUT_VARIABLE _declarations ERROR_VARIABLE _fault RESULT_VARIABLE _status)
+if(NOT _status EQUAL 0)
+  message(FATAL_ERROR "${_fault}")
+endif()
+# Written only when it changes, as a file read stays as it was.
+set(_written "")
+if(EXISTS "${CMAKE_BINARY_DIR}/facts.cmake")
+  file(READ "${CMAKE_BINARY_DIR}/facts.cmake" _written)
+endif()
+if(NOT _written STREQUAL _declarations)
+  file(WRITE "${CMAKE_BINARY_DIR}/facts.cmake" "${_declarations}")
+endif()
+include("${CMAKE_BINARY_DIR}/facts.cmake")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${TEVRASHOLDANE_DECL_FILES} "${_top}/scripts/lib/declarations.awk")
+
+function(tevrasholdane_facts var file field)
+  if(NOT DEFINED TEVRASHOLDANE_DECL_${file}_1_${field})
+    message(FATAL_ERROR "${file} declares no ${field}: declare it there, or restore the file from git")
   endif()
-  set(${var} "${words}" PARENT_SCOPE)
+  set(${var} "${TEVRASHOLDANE_DECL_${file}_1_${field}}" PARENT_SCOPE)
 endfunction()
 
-function(tevrasholdane_facts var file key)
-  _tevrasholdane_fact_words(${var} ${file} "^${key}[ \t]" REST 2 "no ${key}")
-  set(${var} "${${var}}" PARENT_SCOPE)
-endfunction()
-
-function(tevrasholdane_fact_column var file n)
-  _tevrasholdane_fact_words(${var} ${file} "^[^# \t]" ONE ${n} "nothing")
-  set(${var} "${${var}}" PARENT_SCOPE)
+function(tevrasholdane_fact_column var file field)
+  set(values "")
+  foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_${file}_COUNT})
+    list(APPEND values "${TEVRASHOLDANE_DECL_${file}_${i}_${field}}")
+  endforeach()
+  set(${var} "${values}" PARENT_SCOPE)
 endfunction()

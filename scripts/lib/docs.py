@@ -10,8 +10,11 @@ and only this writes it. With --check nothing is written: a part that
 differs from what this makes is shown as a diff, and the status is 1.
 """
 import difflib
+import functools
+import json
 import os
 import re
+import subprocess
 import sys
 import textwrap
 
@@ -30,14 +33,32 @@ def read(path):
         fail(f"cannot read {path}: {e.strerror}")
 
 
+@functools.cache
+def declarations():
+    """{FILE: [{FIELD: VALUE}]} of the declarations, as their one reader,
+    scripts/lib/declarations.awk, gives them (a field of several words a
+    list); its fault ends this."""
+    done = subprocess.run(["awk", "-v", f"top={TOP}", "-v", "form=json", "-v", "who=docs",
+                           "-f", os.path.join(TOP, "scripts/lib/declarations.awk")],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(done.stderr.rstrip("\n"))
+    return json.loads(done.stdout)
+
+
 def records(path):
-    """[(KEY, [WORD...])] of a facts/ file or benchmark/figures."""
+    """[(KEY, [WORD...])] of benchmark/figures."""
     out = []
     for line in read(path).splitlines():
         if line.strip() and not line.startswith("#"):
             key, *words = line.split()
             out.append((key, words))
     return out
+
+
+def core_names():
+    """{CORE: NAME} of facts/cores."""
+    return {core["Core"]: " ".join(core["Name"]) for core in declarations()["cores"]}
 
 
 def number(n):
@@ -47,18 +68,15 @@ def number(n):
 # The parts: NAME -> (SOURCES, function making the text).
 
 def host_packages():
-    packages = " ".join(words[0] for _, words in records("facts/host-tools"))
+    packages = " ".join(tool["Package"] for tool in declarations()["host-tools"])
     return f"```sh\nsudo apt install {packages}\n```\n"
 
 
 def host_tools():
     rows = ["| command | Debian package | oldest version |", "|---|---|---|"]
-    for command, (package, oldest) in records("facts/host-tools"):
-        if command == "keyring":
-            command = "(the file `/usr/share/keyrings/debian-archive-keyring.gpg`)"
-        else:
-            command = f"`{command}`"
-        rows.append(f"| {command} | `{package}` | {'any' if oldest == '-' else oldest} |")
+    for tool in declarations()["host-tools"]:
+        command = f"(the file `{tool['Path']}`)" if "Path" in tool else f"`{tool['Command']}`"
+        rows.append(f"| {command} | `{tool['Package']}` | {tool.get('Oldest', 'any')} |")
     return "\n".join(rows) + "\n"
 
 
@@ -74,7 +92,7 @@ def figures():
 
 
 def goals():
-    return {key: int(words[0]) for key, words in records("facts/benchmark-goals")}
+    return {key.lower(): int(value) for key, value in declarations()["benchmark-goals"][0].items()}
 
 
 def per_char(argv0):
@@ -97,10 +115,10 @@ def size_and_speed():
         low, high = min(rss, key=int), max(rss, key=int)
         memory = f"{low} to {high} KiB of it is resident while it writes, by `smaps`, on the Debian kernels the tests boot"
     as_run = single["as_run"][0]
-    core = dict(records("facts/cores"))[single["cores"][0]]
+    core = core_names()[single["cores"][0]]
     return textwrap.fill(
         f"The stripped executable is {number(size['ours'][0])} bytes. Run as `{as_run}`, found in "
-        f"PATH, on an {' '.join(core)} under `qemu-arm`, it takes {number(instructions['ours'][0])} guest "
+        f"PATH, on an {core} under `qemu-arm`, it takes {number(instructions['ours'][0])} guest "
         f"instructions (about {round(per_char(rep['argv0']))} more for each further character of argv[0], which "
         f"musl's start-up walks) and {syscalls['ours'][0]} system calls; {memory}. Built the ordinary "
         f"way (`arm-linux-gnueabihf-g++ -static`) it is {number(size['ordinary'][0])} bytes, takes "
@@ -212,21 +230,23 @@ def boards_table():
     _, rep = figures()
     release = {row[0]: row[1] for row in rep["memory"]}
     build = {row[0]: row[1] for row in rep["kernel"]}
-    core_names = {core: " ".join(name) for core, name in records("facts/cores")}
+    names = core_names()
     out = ["| test | qemu board | kernel | the guest must see |", "|---|---|---|---|"]
     above = None
-    for suite, (board, kernel, arch, machine, cpu, _dtb, platform) in records("boards/matrix"):
-        name = f"{suite}.{board}"
-        where = f"`{machine}`"
-        if cpu != "-":
-            where += f", `-cpu {cpu}`" + (f" ({core_names[cpu]})" if cpu in core_names else "")
-        if arch == "-":
-            image = f"upstream Linux {suite.removeprefix('linux-')}, `{kernel}`"
+    for b in declarations()["matrix"]:
+        debian = b["Kernel-From"] == "debian"
+        name = f"{b['Suite'] if debian else 'linux-' + b['Linux']}.{b['Board']}"
+        where = f"`{b['Machine']}`"
+        if "Cpu" in b:
+            cpu = b["Cpu"]
+            where += f", `-cpu {cpu}`" + (f" ({names[cpu]})" if cpu in names else "")
+        if not debian:
+            image = f"upstream Linux {b['Linux']}, `{b['Kernel']}`"
         elif name in release and name in build:
-            image = f"{arch} `linux-image-{release[name]} {build[name]}`"
+            image = f"{b['Arch']} `linux-image-{release[name]} {build[name]}`"
         else:
             fail(f"benchmark/figures has no kernel of {name}: run scripts/benchmark")
-        row = [f"`system.{name}`", where, image, f"`{platform}`"]
+        row = [f"`system.{name}`", where, image, f"`{b['Platform']}`"]
         cells = list(row)
         if above:
             cells[2:] = ["the same" if now == then else now for now, then in zip(row[2:], above[2:])]

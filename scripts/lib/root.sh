@@ -8,15 +8,15 @@
 # shellcheck source=scripts/lib/setup.sh
 . "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-root_suite=$(facts build-root suite)
+root_suite=$(facts build-root Suite)
 # Another toolchain dir may borrow a root already made.
 root_dir=${TEVRASHOLDANE_ROOT_DIR:-$toolchain_dir/root}
 # What the build needs, then what only the tests add.
-root_packages_build=() && facts_array root_packages_build facts build-root build
-root_packages_test=() && facts_array root_packages_test facts build-root test
+root_packages_build=() && facts_array root_packages_build facts build-root Build
+root_packages_test=() && facts_array root_packages_test facts build-root Test
 # The host's part, in one apt line.
-host_packages=() && facts_array host_packages fact_column host-tools 2
-host_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+host_packages=() && facts_array host_packages fact_column host-tools Package
+host_keyring=$(fact_of host-tools Command keyring Path)
 # The variables a caller may hand in; those naming a path are bound inside.
 root_passed_vars=(CI SOURCE_DATE_EPOCH TERM http_proxy https_proxy no_proxy)
 root_path=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
@@ -91,7 +91,7 @@ keyring_fault() {  # WHAT
 need_host_packages() {  # COMMAND...
   local missing=() p c
   for c in "$@"; do
-    p=$(facts host-tools "$c" | sed -n 1p) || exit 1
+    p=$(fact_of host-tools Command "$c" Package) || exit 1
     case $c in
       keyring)
         [ -s "$host_keyring" ] && continue
@@ -118,8 +118,8 @@ need_host_packages() {  # COMMAND...
 # the oldest facts/host-tools gives or later.
 need_version() {  # TOOL
   local have min
-  min=$(facts host-tools "$1" | sed -n 2p) || exit 1
-  [ "$min" != - ] || die "facts/host-tools gives no oldest version of $1" "give one there"
+  min=$(fact_of host-tools Command "$1" Oldest) || exit 1
+  [ -n "$min" ] || die "facts/host-tools gives no oldest version of $1" "give one there"
   have=$("$1" --version 2>/dev/null | awk 'NR == 1 { print $NF }')
   printf '%s\n%s\n' "$min" "$have" | sort -V -C ||
     die "this machine's $1 is ${have:-of unknown version}; the set-up needs $min or later" \
@@ -596,7 +596,7 @@ root_damaged() {  # WHAT
 # Inside: the commands every script runs are there.
 need_root_tools() {
   local tools=() t found
-  facts_array tools facts build-root tools
+  facts_array tools facts build-root Tools
   for t in "${tools[@]}"; do
     # type -P names a file that cannot run too, where nothing else is found.
     found=$(type -P "$t") && [ -f "$found" ] && [ -x "$found" ] || root_damaged "it has no $t"

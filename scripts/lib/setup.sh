@@ -32,19 +32,47 @@ log() { printf '%s: %s\n' "$log_name" "$*" >&2; }
 # die WHAT TODO: the last line of every failure says what failed and what to do.
 die() { log "$1"; log "$2"; exit 1; }
 
-# facts FILE KEY: the words of the KEY lines of facts/FILE, one a line. Each
-# line there is "KEY WORD...", and # starts a comment.
+# The declarations of facts/ and boards/matrix (facts/fields names them and
+# their fields), read and checked by their one reader once:
+# decl[FILE/N/FIELD] is FIELD of the Nth paragraph of FILE (its name
+# without the folder), decl_count[FILE] how many paragraphs it has.
+declarations=$(awk -v top="$top" -v form=shell -v who="${log_name-setup}" -f "$top/scripts/lib/declarations.awk") || exit 1
+eval "$declarations"
+unset declarations
+# facts FILE FIELD: the words of FIELD of FILE's one paragraph, one a line.
 facts() {
-  awk -v key="$2" '$1 == key { for (i = 2; i <= NF; i++) print $i; found = 1 } END { exit !found }' "$top/facts/$1" ||
-    die "facts/$1 declares no $2" "restore facts/$1 from git"
+  local words
+  read -ra words <<<"${decl[$1/1/$2]-}"
+  [ ${#words[@]} -gt 0 ] || die "$1 declares no $2" "declare it there, or restore the file from git"
+  printf '%s\n' "${words[@]}"
 }
-# fact_column FILE N: the Nth word of each line of facts/FILE.
+# fact_column FILE FIELD: FIELD of each of FILE's paragraphs, one a line
+# (empty where a paragraph has none).
 fact_column() {
-  awk -v n="$2" '!/^#/ && NF { print $n; found = 1 } END { exit !found }' "$top/facts/$1" ||
-    die "facts/$1 declares nothing" "restore facts/$1 from git"
+  local i
+  for ((i = 1; i <= ${decl_count[$1]-0}; i++)); do printf '%s\n' "${decl[$1/$i/$2]-}"; done
+}
+# fact_rows FILE FIELD...: a line for each of FILE's paragraphs, the FIELDs
+# named, in that order, - where a paragraph has none (a field of one word).
+fact_rows() {
+  local i f line
+  for ((i = 1; i <= ${decl_count[$1]-0}; i++)); do
+    line=""
+    for f in "${@:2}"; do line+=" ${decl[$1/$i/$f]:--}"; done
+    printf '%s\n' "${line# }"
+  done
+}
+# fact_of FILE FIELD VALUE WANT: WANT of FILE's paragraph whose FIELD is
+# VALUE (empty where it has none); fails when no paragraph is.
+fact_of() {
+  local i
+  for ((i = 1; i <= ${decl_count[$1]-0}; i++)); do
+    [ "${decl[$1/$i/$2]-}" != "$3" ] || { printf '%s\n' "${decl[$1/$i/$4]-}"; return 0; }
+  done
+  die "$1 has no paragraph whose $2 is $3" "declare it there, or restore the file from git"
 }
 # The core the program runs on under emulation: facts/cores' first.
-reference_core() { fact_column cores 1 | sed -n 1p; }
+reference_core() { echo "${decl[cores/1/Core]}"; }
 # facts_array NAME COMMAND...: the array NAME, one element a line of what
 # COMMAND (facts or fact_column) prints; ends the script when it fails.
 # Written NAME=() && facts_array NAME ..., for shellcheck to see NAME set.
@@ -148,8 +176,15 @@ host_apt_entries() {
 }
 
 # Debian's release names, for telling its archive's entries from another
-# vendor's on a host that is not Debian.
-debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable testing unstable'
+# vendor's on a host that is not Debian: distro-info-data's where the host
+# has it (it knows those named later), else facts/debian's; then the aliases.
+debian_suites() {
+  local csv=/usr/share/distro-info/debian.csv
+  {
+    if [ -r "$csv" ]; then awk -F, 'NR > 1 && $3 != "" { print $3 }' "$csv"; else facts debian Releases; fi
+    facts debian Aliases
+  } | paste -sd ' '
+}
 
 # Of host_apt_entries' lines, those of Debian's archive, with the release
 # name of every suite replaced by SUITE if given (bookworm-security ->
@@ -158,9 +193,10 @@ debian_suites='buster bullseye bookworm trixie forky duke sid oldstable stable t
 # signed by Debian's keyring if it names one: another vendor's repository is
 # left out.
 debian_entries() {  # [SUITE]
-  local codename
+  local codename debian
   codename=$(. /etc/os-release && [ "${ID-}" = debian ] && echo "${VERSION_CODENAME-}") || true
-  awk -F '\t' -v OFS='\t' -v suite="${1-}" -v codename="$codename" -v debian="$debian_suites" '
+  debian=$(debian_suites) || exit 1
+  awk -F '\t' -v OFS='\t' -v suite="${1-}" -v codename="$codename" -v debian="$debian" '
     function debians(s,   base) {
       base = s; sub(/-.*/, "", base)
       return (codename != "" && base == codename) || (" " debian " ") ~ (" " base " ")

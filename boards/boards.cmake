@@ -6,9 +6,12 @@ set(TEVRASHOLDANE_BOARDS_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 include("${PROJECT_SOURCE_DIR}/cmake/DefaultPath.cmake")
 # What scripts/board-systems made, each in the toolchain dir unless its
-# environment variable says otherwise: the variable, the subfolder, what it is.
+# environment variable says otherwise: the variable, the subfolder
+# (facts/toolchain), what it is.
 set(_names KERNELS USERLAND)
-set(_subfolders kernels userland)
+tevrasholdane_facts(_kernels toolchain Kernels)
+tevrasholdane_facts(_userland toolchain Userland)
+set(_subfolders "${_kernels}" "${_userland}")
 set(_docs_of "Kernels scripts/board-systems unpacked for the full-system tests"
              "Test userlands and isa-support's packages scripts/board-systems made for the package tests")
 foreach(name subfolder doc IN ZIP_LISTS _names _subfolders _docs_of)
@@ -22,28 +25,16 @@ endforeach()
 # kernels folder and points this link at it (tests/system runs it).
 set(TEVRASHOLDANE_LINUX_2_6_26_DIR "${CMAKE_BINARY_DIR}/linux-2.6.26")
 
-# What a machine needs beyond the matrix: qemu's options and the kernel's
-# command line.
-# The BCM2835 system timer fires only when its counter equals a compare
-# register. On a busy host the emulated counter can pass the value before the
-# kernel has written it, and the board then hangs waiting for the wrap. With
-# -icount, guest time moves only with guest instructions. qemu does not model
-# the BCM2835 power block, whose driver would halt the kernel.
-foreach(machine IN ITEMS raspi0 raspi1ap)
-  set(_machine_${machine}_qemu -icount shift=0)
-  set(_machine_${machine}_append "console=ttyAMA0 earlycon=pl011,0x20201000 panic=-1 initcall_blacklist=bcm2835_power_driver_init")
+# What a machine needs beyond the matrix (boards/machines): qemu's options,
+# the kernel's command line, and whether the guest ends by restarting.
+foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_machines_COUNT})
+  set(machine "${TEVRASHOLDANE_DECL_machines_${i}_Machine}")
+  set(_machine_${machine}_qemu ${TEVRASHOLDANE_DECL_machines_${i}_Qemu})
+  string(REPLACE ";" " " _machine_${machine}_append "${TEVRASHOLDANE_DECL_machines_${i}_Append}")
+  if(TEVRASHOLDANE_DECL_machines_${i}_Restarts STREQUAL "yes")
+    set(_machine_${machine}_restarts ON)
+  endif()
 endforeach()
-set(_machine_virt_qemu -nic none)
-set(_machine_virt_append "console=ttyAMA0 panic=-1")
-# RealView cannot power off, and qemu ignores 2.6.26's reset: the guest
-# restarts the board and the harness ends the emulator. No sound device of
-# the host's for the board's sound chip.
-foreach(machine IN ITEMS realview-eb realview-eb-mpcore)
-  set(_machine_${machine}_qemu -audiodev none,id=none -global pl041.audiodev=none)
-  set(_machine_${machine}_append "console=ttyAMA0 panic=-1 guest_end=restart")
-  set(_machine_${machine}_restarts ON)
-endforeach()
-list(APPEND _machine_realview-eb-mpcore_qemu -smp 2)
 
 # TEVRASHOLDANE_BOARDS: SUITE.BOARD for each board of the matrix (SUITE
 # linux-LINUX for a kernel built here), and for each
@@ -72,7 +63,7 @@ foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_matrix_COUNT})
     set(TEVRASHOLDANE_BOARD_${name}_${column} "${${row}_${field}}")
   endforeach()
   if(NOT DEFINED _machine_${machine}_append)
-    message(FATAL_ERROR "boards/matrix: no machine ${machine} in boards/boards.cmake")
+    message(FATAL_ERROR "boards/matrix: no machine ${machine} in boards/machines")
   endif()
   set(TEVRASHOLDANE_BOARD_${name}_KERNEL_DIR "${kernel_dir}")
   set(TEVRASHOLDANE_BOARD_${name}_RESTARTS "${_machine_${machine}_restarts}")

@@ -12,6 +12,7 @@
 function fault(where, what) {
   printf "%s: %s: %s\n", who, where, what > "/dev/stderr"
   printf "%s: %s\n", who, "correct it (facts/fields declares each file's fields), then run this again" > "/dev/stderr"
+  close("/dev/stderr")
   failed = 1
   exit 1
 }

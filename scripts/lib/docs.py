@@ -272,6 +272,40 @@ PARTS = {
 }
 
 
+# The commands a document gives for booting a board by hand, which are
+# written by hand around what they share with the tests: each qemu-system
+# command must give its machine's options and kernel command line as
+# boards/machines does.
+
+def qemu_commands(path, text):
+    """What the qemu-system commands of PATH's shell blocks give otherwise
+    than boards/machines, a line each."""
+    machines = {m["Machine"]: m for m in declarations()["machines"]}
+    wrong = []
+    for block in re.finditer(r"^```sh\n(.*?)^```$", text, re.M | re.S):
+        line = text.count("\n", 0, block.start()) + 2
+        command = re.sub(r"\\\n\s*", " ", block.group(1))
+        for m in re.finditer(r"qemu-system-\S+ -M (\S+)[^\n]*", command):
+            machine = machines.get(m.group(1))
+            if machine is None:
+                wrong.append(f"{path}:{line}: a command boots {m.group(1)}, which boards/machines does not declare")
+                continue
+            qemu = " ".join(machine.get("Qemu", []))
+            append = " ".join(machine["Append"])
+            if qemu not in m.group(0):
+                wrong.append(f"{path}:{line}: the command that boots {m.group(1)} lacks {qemu}, which boards/machines gives it")
+            given = re.search(r'-append "([^"]*)"', m.group(0))
+            if not given or given.group(1) != append:
+                wrong.append(f"{path}:{line}: the command that boots {m.group(1)} appends "
+                             f"\"{given.group(1) if given else ''}\", where boards/machines gives \"{append}\"")
+    return wrong
+
+
+CHECKS = {
+    "docs/testing.md": [qemu_commands],
+}
+
+
 def generate(path, text):
     for name, sources, make in PARTS[path]:
         head = f"<!-- generated: {name}, by scripts/docs from {sources}; edit those -->\n"
@@ -301,6 +335,11 @@ def main(args):
         else:
             with open(os.path.join(TOP, path), "w", encoding="utf-8") as f:
                 f.write(new)
+    wrong = [w for path, checks in CHECKS.items() for check in checks for w in check(path, read(path))]
+    for w in wrong:
+        print(f"docs: {w}", file=sys.stderr)
+    if wrong:
+        fail("a document's command differs from what the tree holds (above): correct it by hand")
     if args and stale:
         verb = "differs" if len(stale) == 1 else "differ"
         fail(f"{', '.join(stale)} {verb} from what scripts/docs makes (above): run scripts/docs and commit what it writes")

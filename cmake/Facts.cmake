@@ -2,9 +2,10 @@
 # scripts/lib/declarations.awk, writes them into facts.cmake in the build
 # folder at configure, and a change to any of them configures again.
 #   tevrasholdane_facts(VAR FILE FIELD)        FIELD of FILE's one paragraph
-#   tevrasholdane_fact_column(VAR FILE FIELD)  FIELD of each paragraph
+#   tevrasholdane_fact_column(VAR FILE FIELD)  FIELD of each paragraph, its
+#                                               words joined by spaces
 # FILE is a declaration's name without its folder (musl, matrix). A field of
-# several words is a list; a paragraph without FIELD gives "".
+# several words is a list.
 include_guard(GLOBAL)
 
 get_filename_component(_top "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
@@ -37,7 +38,12 @@ endfunction()
 function(tevrasholdane_fact_column var file field)
   set(values "")
   foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_${file}_COUNT})
-    list(APPEND values "${TEVRASHOLDANE_DECL_${file}_${i}_${field}}")
+    # A list cannot hold an empty element where it is the first.
+    if(NOT DEFINED TEVRASHOLDANE_DECL_${file}_${i}_${field})
+      message(FATAL_ERROR "paragraph ${i} of ${file} has no ${field}: tevrasholdane_fact_column takes a field every paragraph has")
+    endif()
+    string(REPLACE ";" " " value "${TEVRASHOLDANE_DECL_${file}_${i}_${field}}")
+    list(APPEND values "${value}")
   endforeach()
   set(${var} "${values}" PARENT_SCOPE)
 endfunction()

@@ -34,13 +34,15 @@ foreach(package IN LISTS TEVRASHOLDANE_PACKAGES)
   set(CPACK_COMPONENT_${_component}_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 endforeach()
 if(TEVRASHOLDANE_ARMV6)
-  # The same executable for armhf systems (ARMv6 distributions, Debian on
-  # ARMv7) and for Debian armel on ARM11 boards. Debian's armel baseline is
-  # ARMv5TE without VFP, where it dies with SIGILL: isa-support's packages
-  # refuse such a machine before ours is unpacked.
-  set(CPACK_DEBIAN_ARMHF_PACKAGE_ARCHITECTURE armhf)
-  set(CPACK_DEBIAN_ARMEL_PACKAGE_ARCHITECTURE armel)
-  set(CPACK_DEBIAN_ARMEL_PACKAGE_PREDEPENDS "armv6-support, vfpv2-support")
+  # The architectures and what each pre-depends on: facts/packages.
+  foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_packages_COUNT})
+    set(arch "${TEVRASHOLDANE_DECL_packages_${i}_Architecture}")
+    string(TOUPPER "${arch}" _component)
+    set(CPACK_DEBIAN_${_component}_PACKAGE_ARCHITECTURE ${arch})
+    if(TEVRASHOLDANE_DECL_packages_${i}_Pre-Depends)
+      list(JOIN TEVRASHOLDANE_DECL_packages_${i}_Pre-Depends ", " CPACK_DEBIAN_${_component}_PACKAGE_PREDEPENDS)
+    endif()
+  endforeach()
   string(APPEND CPACK_COMPONENT_ARMEL_DESCRIPTION "
 .
 This is the package for Debian armel on ARM11 boards with VFP, such as the

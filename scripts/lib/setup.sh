@@ -71,6 +71,8 @@ fact_of() {
   done
   die "$1 has no paragraph whose $2 is $3" "declare it there, or restore the file from git"
 }
+# released_executable VERSION: the name of VERSION's released executable.
+released_executable() { echo "${decl[project/1/Executable]//VERSION/$1}"; }
 # The core the program runs on under emulation: facts/cores' first.
 reference_core() { echo "${decl[cores/1/Core]}"; }
 # facts_array NAME COMMAND...: the array NAME, one element a line of what

@@ -16,7 +16,7 @@ execute_process(
 if(NOT _status EQUAL 0)
   message(FATAL_ERROR "${_fault}")
 endif()
-# Written only when it changes, as a file read stays as it was.
+# Rewritten only when what it holds changes.
 set(_written "")
 if(EXISTS "${CMAKE_BINARY_DIR}/facts.cmake")
   file(READ "${CMAKE_BINARY_DIR}/facts.cmake" _written)

@@ -256,9 +256,9 @@ export_source() {
 root_entries() {
   apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' | LC_ALL=C sort -u
 }
-# reference_core TREE: the core TREE's set-up runs the program on under
+# reference_core_of TREE: the core TREE's set-up runs the program on under
 # emulation.
-reference_core() { set_up "$1" reference_core; }
+reference_core_of() { set_up "$1" reference_core; }
 # default_toolchain TREE: the toolchain dir TREE's scripts use unless told
 # otherwise.
 default_toolchain() {

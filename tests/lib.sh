@@ -126,8 +126,6 @@ prereq() {
   why_not=
   case $1 in
     root-ids)
-      # An ordinary user has his own id alone; the caller's root has the
-      # machine's root's inside the build root.
       have_ids && return 0
       why_not="no ids of the machine's root here, which making a root or a system needs (run the tests as root)" ;;
     namespaces)

@@ -117,26 +117,26 @@ endfunction()
 # tevrasholdane_initramfs(NAME INIT TARGET|FILE [DEPENDS TARGET...] [COMMAND
 # ARG...]): a newc archive NAME.cpio in the caller's binary folder, holding
 # INIT (a program target, stripped, or a file) as /init and what COMMAND puts
-# under the root, written <root>.
+# in the tree the archive is made of, written <tree>.
 function(tevrasholdane_initramfs name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "INIT" "DEPENDS;COMMAND")
-  set(root "${CMAKE_CURRENT_BINARY_DIR}/${name}-root")
+  set(tree "${CMAKE_CURRENT_BINARY_DIR}/${name}-tree")
   set(archive "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpio")
-  list(TRANSFORM arg_COMMAND REPLACE "<root>" "${root}")
+  list(TRANSFORM arg_COMMAND REPLACE "<tree>" "${tree}")
   if(TARGET ${arg_INIT})
-    set(init "${CMAKE_COMMAND}" -E make_directory "${root}/usr/bin"
-      COMMAND "${CMAKE_STRIP}" -o "${root}/init" $<TARGET_FILE:${arg_INIT}>)
+    set(init "${CMAKE_COMMAND}" -E make_directory "${tree}/usr/bin"
+      COMMAND "${CMAKE_STRIP}" -o "${tree}/init" $<TARGET_FILE:${arg_INIT}>)
   else()
-    set(init "${CMAKE_COMMAND}" -E copy "${arg_INIT}" "${root}/init")
+    set(init "${CMAKE_COMMAND}" -E copy "${arg_INIT}" "${tree}/init")
   endif()
   if(arg_COMMAND)
     set(arg_COMMAND COMMAND ${arg_COMMAND})
   endif()
   add_custom_command(OUTPUT "${archive}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${root}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${tree}"
     COMMAND ${init}
     ${arg_COMMAND}
-    COMMAND "${TEVRASHOLDANE_BOARDS_DIR}/pack" "${root}" "${archive}"
+    COMMAND "${TEVRASHOLDANE_BOARDS_DIR}/pack" "${tree}" "${archive}"
     DEPENDS "${TEVRASHOLDANE_BOARDS_DIR}/pack" ${arg_INIT} ${arg_DEPENDS}
     VERBATIM)
   add_custom_target(${name} DEPENDS "${archive}")

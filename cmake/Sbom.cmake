@@ -1,5 +1,5 @@
 # What the release's SBOM is made from (scripts/sbom): the linker's map of
-# each final link, and build-facts, which names the map, the sysroot, the
+# each final link, and build-record, which names the map, the sysroot, the
 # licences and the flaw table, with this build's version and time. The
 # scripts read what they need of a build from that file (scripts/release
 # the version, scripts/benchmark the sysroot), never from CMake's cache.
@@ -17,7 +17,7 @@ if(NOT TEVRASHOLDANE_ARMV6)
 endif()
 tevrasholdane_link_map(tevrasholdane)
 cmake_path(NORMAL_PATH TEVRASHOLDANE_SYSROOT OUTPUT_VARIABLE _sbom_sysroot)
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/build-facts" "\
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/build-record" "\
 name=${PROJECT_NAME}
 version=${PROJECT_VERSION}
 epoch=${TEVRASHOLDANE_SOURCE_DATE_EPOCH}

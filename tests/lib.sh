@@ -75,6 +75,82 @@ must_fail() {
 # does inside the build root (an ordinary user has his own id alone), which
 # making a root or a system needs.
 have_ids() { [ "$(awk '{ n += $3 } END { print n + 0 }' /proc/self/uid_map)" -ge 65536 ]; }
+# when_finished CODE: CODE runs when the script ends, however it ends (exit,
+# a failure under set -e, a signal), after everything registered later, as
+# git's test_when_finished does; every CODE runs even when one fails, and a
+# failing one fails a script that passed. Not from a subshell, whose
+# registrations end with it.
+cleanups=()
+when_finished() {
+  cleanups+=("$1")
+  trap run_cleanups EXIT
+}
+run_cleanups() {
+  local status=$? i
+  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
+    eval "${cleanups[i]}" || { bad "cleanup [${cleanups[i]}] failed"; [ "$status" -ne 0 ] || status=1; }
+  done
+  cleanups=()
+  exit "$status"
+}
+# scratch NAME [mktemp OPTION...]: NAME is a new folder (mktemp -d), removed
+# when the script ends (remove_tree).
+scratch() {
+  local dir
+  dir=$(mktemp -d "${@:2}") || return 1
+  printf -v "$1" %s "$dir"
+  when_finished "remove_tree $(printf %q "$dir")"
+}
+# remove_tree DIR: DIR and all below it, folders a test left read-only too,
+# as git's test library does; but never through a mount left in it (a bind
+# of a tree the test does not own): then DIR stays, and it says what is
+# mounted there.
+remove_tree() {
+  local mounts
+  [ -e "$1" ] || [ -L "$1" ] || return 0
+  # mountinfo writes a blank as \040.
+  mounts=$(under="$(realpath "$1" | sed 's/ /\\040/g')/" awk 'index($5 "/", ENVIRON["under"]) == 1 { print $5 }' /proc/self/mountinfo)
+  if [ -n "$mounts" ]; then
+    printf 'left %s: mounted there: %s\n' "$1" "$(paste -sd ' ' <<<"$mounts")" >&2
+    return 1
+  fi
+  rm -rf "$1" 2>/dev/null || { chmod -R u+rwx "$1" && rm -rf "$1"; }
+}
+# skip WHY: the test is skipped (status 77, which ctest shows as skipped
+# through SKIP_RETURN_CODE), saying why.
+skip() { echo "skipped: $1"; exit 77; }
+# prereq NAME [ARG]: the machine has the prerequisite NAME, as git's test
+# library has them; else $why_not says what is missing and why a test
+# needs it. A name not here ends the script.
+prereq() {
+  why_not=
+  case $1 in
+    root-ids)
+      have_ids && return 0
+      why_not="no ids of the machine's root here, which making a root or a system needs (run the tests as root)" ;;
+    namespaces)
+      unshare --user --map-root-user true 2>/dev/null && return 0
+      why_not="no user namespaces here (a container that refuses them), which making a root or a system needs" ;;
+    binfmt-namespace)
+      unshare --user --map-root-user --mount sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc' 2>/dev/null && return 0
+      why_not="this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later does)" ;;
+    git-tree)
+      git_top "$2" && return 0
+      why_not="$2 is not a git work tree (a release tarball has none), and this test works on a clone" ;;
+    *) bad "no prerequisite [$1] in tests/lib.sh"; exit 1 ;;
+  esac
+  return 1
+}
+# needs NAME [ARG]: the test is skipped unless the machine has NAME.
+needs() { prereq "$@" || skip "$why_not"; }
+# lacking WHAT NAME [ARG]: for a part WHAT of a test, succeeds when the
+# machine lacks NAME, after saying that WHAT is skipped and why.
+lacking() {
+  local what=$1
+  shift
+  ! prereq "$@" || return 1
+  echo "skipped: $what: $why_not"
+}
 # stops NAME COMMAND...: runs a set-up that must stop, its output in the
 # caller's $tmp/NAME.out and $tmp/NAME.err, and prints its last two lines.
 stops() {
@@ -115,7 +191,8 @@ fenced() {
 }
 # git_top DIR: DIR is the top of a git work tree (not merely inside one).
 git_top() {
-  [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
+  local top
+  top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && [ "$top" = "$(cd "$1" && pwd -P)" ]
 }
 # git_in_store SRC STORE ARG...: git ARG... in SRC with the object store
 # STORE, a folder that borrows SRC's objects: new objects go there.
@@ -177,9 +254,9 @@ export_source() {
 root_entries() {
   apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' | LC_ALL=C sort -u
 }
-# reference_core TREE: the core TREE's set-up runs the program on under
+# reference_core_of TREE: the core TREE's set-up runs the program on under
 # emulation.
-reference_core() { set_up "$1" reference_core; }
+reference_core_of() { set_up "$1" reference_core; }
 # default_toolchain TREE: the toolchain dir TREE's scripts use unless told
 # otherwise.
 default_toolchain() {
@@ -194,4 +271,15 @@ callers_toolchain() {
 # caller's toolchain dir, so that they need no network once those are there.
 warm_downloads() {
   export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-$(callers_toolchain "$1")/downloads}
+}
+# fresh_set_ups SRC: the set-ups a test starts make fresh toolchain dirs
+# (each tree its own, unless the test names one) from the caller's verified
+# downloads, $downloads (warm_downloads); $callers_root is the build root
+# the test command entered, for a set-up that borrows it.
+# shellcheck disable=SC2034 # the caller's
+fresh_set_ups() {
+  warm_downloads "$1"
+  downloads=$TEVRASHOLDANE_DOWNLOADS_DIR
+  callers_root=${TEVRASHOLDANE_ROOT_DIR:-$(callers_toolchain "$1")/root}
+  unset TEVRASHOLDANE_TOOLCHAIN_DIR
 }

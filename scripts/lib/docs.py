@@ -21,8 +21,10 @@ import textwrap
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def fail(message):
-    sys.exit(f"docs: {message}")
+def die(what, todo):
+    """What failed, then what to do: the last two lines, as the shell
+    scripts' die says them."""
+    sys.exit(f"docs: {what}\ndocs: {todo}")
 
 
 def read(path):
@@ -30,7 +32,7 @@ def read(path):
         with open(os.path.join(TOP, path), encoding="utf-8") as f:
             return f.read()
     except OSError as e:
-        fail(f"cannot read {path}: {e.strerror}")
+        die(f"cannot read {path}: {e.strerror}", f"restore {path} from git")
 
 
 @functools.cache
@@ -197,7 +199,7 @@ def benchmark_tables():
     ]
     boards = list(dict.fromkeys(row[0] for row in rep["bench"]))
     if len(boards) != 2:
-        fail(f"benchmark/figures has runs on {len(boards)} boards, not two")
+        die(f"benchmark/figures has runs on {len(boards)} boards, not two", "run scripts/benchmark")
     virt, rpi = (bench_rows(rep, board) for board in boards)
     out += [
         f"The whole cost of a run on a Debian {boards[0].split('.')[0]} kernel: fork, exec, page faults, exit and wait, into a pipe, mean of {single['runs'][0]} runs, with `-icount shift=0,sleep=off`:",
@@ -245,7 +247,7 @@ def boards_table():
         elif name in release and name in build:
             image = f"{b['Arch']} `linux-image-{release[name]} {build[name]}`"
         else:
-            fail(f"benchmark/figures has no kernel of {name}: run scripts/benchmark")
+            die(f"benchmark/figures has no kernel of {name}", "run scripts/benchmark")
         row = [f"`system.{name}`", where, image, f"`{b['Platform']}`"]
         cells = list(row)
         if above:
@@ -314,7 +316,7 @@ def generate(path, text):
                              re.M | re.S)
         found = pattern.findall(text)
         if len(found) != 1:
-            fail(f"{path} has {len(found)} parts named {name}, not one: put back its two marker lines")
+            die(f"{path} has {len(found)} parts named {name}, not one", "put back its two marker lines")
         text = pattern.sub(lambda _: head + make() + tail, text)
     return text
 
@@ -339,10 +341,10 @@ def main(args):
     for w in wrong:
         print(f"docs: {w}", file=sys.stderr)
     if wrong:
-        fail("a document's command differs from what the tree holds (above): correct it by hand")
+        die("a document's command differs from what the tree holds (above)", "correct it by hand")
     if args and stale:
         verb = "differs" if len(stale) == 1 else "differ"
-        fail(f"{', '.join(stale)} {verb} from what scripts/docs makes (above): run scripts/docs and commit what it writes")
+        die(f"{', '.join(stale)} {verb} from what scripts/docs makes (above)", "run scripts/docs and commit what it writes")
     for path in stale if not args else []:
         print(f"docs: wrote {path}", file=sys.stderr)
 

@@ -5,7 +5,7 @@
 # tarball). Sourced by the shipping checks; needs $here.
 dist_from_build() {
   local build=$1 dir=$2 commit=$3 version
-  version=$(sed -n 's/^version=//p' "$build/build-facts")
+  version=$(sed -n 's/^version=//p' "$build/build-record")
   local name=tevrasholdane-$version executable
   # shellcheck disable=SC2154 # the caller's $here
   executable=$(set_up "$here/../.." "released_executable $version")

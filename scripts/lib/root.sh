@@ -259,7 +259,7 @@ make_root() {  # TIER
   sources=$(root_sources "$given/sources")
   archive=$(archive_named "$sources")
   chmod -R go+rX "$given"
-  log "making the $root_suite root for the $tier from $archive (mmdebstrap, some minutes)"
+  log "making the $root_suite root for the ${tier/test/build and the tests} from $archive (mmdebstrap, some minutes)"
   # Debian's keyring, and no key the host's apt trusts besides (a vendor's
   # in trusted.gpg.d): mmdebstrap takes a file as apt's Trusted, a folder as
   # its TrustedParts. The tar is unpacked as the caller, without device
@@ -627,5 +627,7 @@ enter_root() {
     need_root_tools
     return 0
   fi
-  run_in_root "$tier" "$(realpath -s -- "$script")" "$@"
+  # On the host one root, the tests', serves every script: the build's
+  # first and the tests' after it would be two roots made, minutes each.
+  run_in_root test "$(realpath -s -- "$script")" "$@"
 }

@@ -177,11 +177,11 @@ stop_jobs() {
   for pid in $(jobs -p); do kill -- "-$pid" 2>/dev/null || true; done
 }
 # set_up SRC CODE [ARG...]: CODE, with ARG... as its "$@", in a shell that
-# has sourced SRC's scripts/lib/root.sh with the scripts' own options, so
-# that a test calls the set-up's functions as the scripts do. The same as a
+# has sourced SRC's scripts/lib/host.sh and inside.sh with the scripts' own
+# options, so that a test calls the set-up's functions as the scripts do. The same as a
 # command, for another to run: "${set_up_command[@]}" SRC CODE [ARG...].
 # shellcheck disable=SC2016 # the inner shell expands them
-set_up_command=(bash -c 'set -euo pipefail && log_name=run && . "$0/scripts/lib/root.sh" && code=$1 && shift && eval "$code"')
+set_up_command=(bash -c 'set -euo pipefail && log_name=run && . "$0/scripts/lib/host.sh" && . "$0/scripts/lib/inside.sh" && code=$1 && shift && eval "$code"')
 set_up() { "${set_up_command[@]}" "$@"; }
 # fenced FILE INFO: the fenced blocks of Markdown FILE opened with ```INFO
 # (in a list item too, indented), as written, one after the other; fails

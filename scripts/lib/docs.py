@@ -70,7 +70,7 @@ def number(n):
 # The parts: NAME -> (SOURCES, function making the text).
 
 def host_packages():
-    packages = " ".join(tool["Package"] for tool in declarations()["host-tools"])
+    packages = " ".join(tool["Package"] for tool in declarations()["host-tools"] if tool.get("Basic") != "yes")
     return f"```sh\nsudo apt install {packages}\n```\n"
 
 
@@ -78,7 +78,8 @@ def host_tools():
     rows = ["| command | Debian package | oldest version |", "|---|---|---|"]
     for tool in declarations()["host-tools"]:
         command = f"(the file `{tool['Path']}`)" if "Path" in tool else f"`{tool['Command']}`"
-        rows.append(f"| {command} | `{tool['Package']}` | {tool.get('Oldest', 'any')} |")
+        package = f"`{tool['Package']}`" + (" (every Debian system has it)" if tool.get("Basic") == "yes" else "")
+        rows.append(f"| {command} | {package} | {tool.get('Oldest', 'any')} |")
     return "\n".join(rows) + "\n"
 
 

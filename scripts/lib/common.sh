@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Shell helpers of scripts/bootstrap and scripts/board-systems: messages, the
-# declarations of facts/, the toolchain dir and its lock, private apt trees,
-# and downloads kept once verified. Sourced; the caller sets
-# `set -euo pipefail` and $log_name.
+# What runs on both sides of the build root, on the host and inside it:
+# messages, the declarations of facts/, the toolchain dir, the root's place,
+# the locks, and the apt entries of Debian's archive that the root is made
+# from (host.sh) and the private apt trees inside it read (inside.sh).
+# Sourced by those two; the caller sets `set -euo pipefail` and $log_name.
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The variables that name a path, one a line.
@@ -19,11 +20,14 @@ toolchain_dir=${TEVRASHOLDANE_TOOLCHAIN_DIR:-$top/$(cat "$top/cmake/default-tool
 # fresh set-up point a fresh toolchain dir at a warm one of these.
 # shellcheck disable=SC2034 # for the scripts that source this
 downloads_dir=${TEVRASHOLDANE_DOWNLOADS_DIR:-$toolchain_dir/downloads}
+# Another toolchain dir may borrow a root already made.
+# shellcheck disable=SC2034 # for the scripts that source this
+root_dir=${TEVRASHOLDANE_ROOT_DIR:-$toolchain_dir/root}
 # Tool output is parsed: keep it in English whatever the caller's language.
 export LC_ALL=C
 unset LANGUAGE
 
-# The pinned root (scripts/lib/root.sh) lists its packages in this file.
+# The pinned root (scripts/lib/host.sh) lists its packages in this file.
 in_root() { [ -e /etc/tevrasholdane-root ]; }
 
 # Messages go to standard error, from inside a command substitution too.
@@ -247,97 +251,4 @@ write_private_sources() {  # DIR TYPES [SUITE]
   : >"$dir/sources.list"
   host_apt_entries | debian_entries "${3-}" | deb822_entries "$2" >"$dir/sources.list.d/private.sources"
   [ -s "$dir/sources.list.d/private.sources" ]
-}
-
-# The same, where the machine must name one: inside the root, whose sources
-# the set-up wrote.
-need_private_sources() {  # DIR TYPES [SUITE]
-  write_private_sources "$@" ||
-    die "the machine's apt sources name no Debian archive" "add a Debian entry to /etc/apt/sources.list.d/, then run this again"
-}
-
-# Options that make apt use the private tree in DIR only (and, for binary
-# packages, ARCH alone), refusing anything the archive has not signed.
-private_apt() {  # DIR [ARCH] -- apt-get|apt-cache ARGS...
-  local dir=$1
-  shift
-  local opts=(
-    -o "Dir::Etc::SourceList=$dir/sources.list"
-    -o "Dir::Etc::SourceParts=$dir/sources.list.d"
-    -o "Dir::State=$dir/state"
-    -o "Dir::State::status=$dir/status"
-    -o "Dir::Cache=$dir/cache"
-    -o "APT::Get::AllowUnauthenticated=false"
-    -o "Acquire::AllowInsecureRepositories=false"
-    # Its own user could not reach a checkout in a folder closed to others,
-    # and has no id inside the root.
-    -o "APT::Sandbox::User=root"
-  )
-  if [ "$1" != -- ]; then
-    opts+=(-o "APT::Architecture=$1" -o "APT::Architectures=$1")
-    shift
-  fi
-  shift
-  local tool=$1
-  shift
-  "$tool" "${opts[@]}" "$@"
-}
-
-# Reads the private tree's indexes. Offline, indexes read before still
-# serve; with none, it says what to do.
-private_update() {  # DIR [ARCH]
-  private_apt "$@" -- apt-get -q update >"$1/update.log" 2>&1 && ! grep -q '^[WE]: ' "$1/update.log" && return 0
-  if compgen -G "$1/state/lists/*_Release" >/dev/null || compgen -G "$1/state/lists/*_InRelease" >/dev/null; then
-    log "could not refresh all of the archive's indexes; using those read ($(grep -m 1 '^[WE]: ' "$1/update.log" || echo "apt-get update failed"))"
-    return 0
-  fi
-  cat "$1/update.log"
-  die "could not read the indexes of $(private_archives "$1") (no network?)" \
-    "connect to that archive, or name another in TEVRASHOLDANE_DEBIAN_MIRROR (the root is made again from it), or give a warm TEVRASHOLDANE_TOOLCHAIN_DIR or TEVRASHOLDANE_DOWNLOADS_DIR, then run this again"
-}
-
-# The archives DIR's private sources name, for messages.
-private_archives() {  # DIR
-  awk '/^URIs:/ { print $2 }' "$1/sources.list.d/private.sources" | sort -u | paste -sd ' '
-}
-
-empty_dir() {  # DIR
-  rm -rf "$1"
-  mkdir -p "$1"
-}
-
-# sha256_ok FILE HASH: FILE is there and has that hash.
-sha256_ok() {
-  [ -f "$1" ] && [ "$(sha256sum <"$1" | cut -d' ' -f1)" = "$2" ]
-}
-
-# manifest DIR: a line for each file below DIR, its SHA-256 (a link, its
-# target) and its path, but for DIR/.manifest, which holds it once written.
-manifest() {
-  (cd "$1" && {
-    find . -type f ! -path ./.manifest -print0 | xargs -0 -r sha256sum
-    find . -type l -printf '%l  %p\n'
-  } | LC_ALL=C sort -k 2)
-}
-write_manifest() {  # DIR
-  manifest "$1" >"$1/.manifest"
-}
-# manifest_changes DIR: the paths below DIR that are not as its manifest
-# says (changed, added or gone), one a line; all of them when there is none.
-manifest_changes() {
-  { diff <(cat "$1/.manifest" 2>/dev/null) <(manifest "$1") || true; } | sed -n 's/^[<>] [^ ]*  \.\///p' | LC_ALL=C sort -u
-}
-# as_made DIR WHAT MADE AGAIN: DIR's files are as its manifest says; else
-# it names those that are not, says that WHAT is made AGAIN, and fails.
-as_made() {
-  local changed
-  changed=$(manifest_changes "$1")
-  [ -n "$changed" ] || return 0
-  log "$2 in $1 is not as it was $3: $(first_few "$changed"); $4"
-  return 1
-}
-# first_few LINES: the first five of LINES on one line, and "..." if there
-# are more.
-first_few() {
-  awk 'NR <= 5 { printf "%s%s", (NR > 1 ? " " : ""), $0 } END { print (NR > 5 ? " ..." : "") }' <<<"$1"
 }

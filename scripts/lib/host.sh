@@ -1,21 +1,25 @@
 # shellcheck shell=bash
-# The build root, the pinned Debian root that holds every tool the set-up,
-# the build and the tests use, and enter_root, which runs a script inside it.
-# Sourced by the scripts a user runs, before anything else: on the host,
-# enter_root makes the root when it is missing or out of date and runs the
-# calling script again inside it; inside, it returns at once. The host gives
-# the kernel, mmdebstrap and bubblewrap.
-# shellcheck source=scripts/lib/setup.sh
-. "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+# What runs on the host, before and around the build root, the pinned
+# Debian root that holds every tool the set-up, the build and the tests use:
+# the host's tools checked, the root made, checked and entered. Sourced by
+# the scripts a user runs, before anything else: on the host, enter_root
+# makes the root when it is missing or out of date and runs the calling
+# script again inside it; inside, it sources inside.sh and returns. The host
+# gives the kernel, dpkg, mmdebstrap and bubblewrap.
+# shellcheck source=scripts/lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 root_suite=$(facts build-root Suite)
-# Another toolchain dir may borrow a root already made.
-root_dir=${TEVRASHOLDANE_ROOT_DIR:-$toolchain_dir/root}
 # What the build needs, then what only the tests add.
 root_packages_build=() && facts_array root_packages_build facts build-root Build
 root_packages_test=() && facts_array root_packages_test facts build-root Test
-# The host's part, in one apt line.
-host_packages=() && facts_array host_packages fact_column host-tools Package
+# The host's part, in one apt line: what a Debian system may lack.
+host_packages=() && facts_array host_packages fact_rows host-tools Package Basic
+mapfile -t host_packages < <(printf '%s\n' "${host_packages[@]}" | awk '$2 != "yes" { print $1 }')
+# The commands beyond coreutils that this file and common.sh call on the
+# host, which a system other than Debian may lack.
+host_basics=() && facts_array host_basics fact_rows host-tools Command Basic
+mapfile -t host_basics < <(printf '%s\n' "${host_basics[@]}" | awk '$2 == "yes" { print $1 }')
 host_keyring=$(fact_of host-tools Command keyring Path)
 # The variables a caller may hand in; those naming a path are bound inside.
 root_passed_vars=(CI SOURCE_DATE_EPOCH TERM http_proxy https_proxy no_proxy)
@@ -44,8 +48,12 @@ root_kept_debs=$top/scripts/lib/root-kept-debs
 # hooks and the sources' form), and the mirrors a caller names (the root's
 # sources are theirs).
 root_key() {  # TIER
+  local arch
+  # Two kinds of host must not share a root: the key holds dpkg's word.
+  arch=$(dpkg --print-architecture) && [ -n "$arch" ] ||
+    die "dpkg does not name this machine's architecture" "install dpkg (Debian's package of it), then run this again"
   {
-    echo "$root_suite $(dpkg --print-architecture)"
+    echo "$root_suite $arch"
     root_packages "$1" | LC_ALL=C sort -u
     printf '%s\n' "${root_options[@]}"
     local hook
@@ -89,7 +97,7 @@ keyring_fault() {  # WHAT
 }
 
 need_host_packages() {  # COMMAND...
-  local missing=() p c
+  local missing=() named=() p c
   for c in "$@"; do
     p=$(fact_of host-tools Command "$c" Package) || exit 1
     case $c in
@@ -99,15 +107,24 @@ need_host_packages() {  # COMMAND...
         # and the host's packages are not ours to reinstall.
         if dpkg-query -W -f '${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
           keyring_fault "is missing or empty"
-        fi ;;
+        fi
+        named+=("Debian's keyring $host_keyring ($p)") ;;
+      *)
+        ! command -v "$c" >/dev/null || continue
+        named+=("$c ($p)") ;;
     esac
-    [ "$c" = keyring ] || ! command -v "$c" >/dev/null || continue
     missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+  local all
+  all=$(printf '%s\n' "${missing[@]}" "${host_packages[@]}" | awk '!seen[$0]++' | paste -sd ' ')
   if [ "$(id -u)" -ne 0 ]; then
-    die "this machine lacks ${missing[*]}" "install what the set-up needs with: sudo apt install ${host_packages[*]}; then run this again"
+    die "this machine lacks $(printf '%s, ' "${named[@]}" | sed 's/, $//')" "install what the set-up needs with: sudo apt install $all; then run this again"
   fi
+  command -v apt-get >/dev/null ||
+    die "this machine lacks $(printf '%s, ' "${named[@]}" | sed 's/, $//'), and has no apt-get to install them" \
+      "install them with this system's own package manager (the names are Debian's packages: $all), then run this again"
   log "installing on this machine: ${missing[*]}"
   apt-get -q update >&2 || die "apt-get update failed (no network?)" "connect to Debian's archive and run this again"
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-upgrade "${missing[@]}" >&2 ||
@@ -237,7 +254,7 @@ root_state() {  # DIR
 # under its user.
 make_root() {  # TIER
   local tier=$1 key made=""
-  key=$(root_key "$tier")
+  key=$(root_key "$tier") || exit 1
   { read -r made <"$root_dir.key"; } 2>/dev/null || true
   if [ "${made% *}" = "$tier $key" ]; then
     [ "${made##* }" != "$(root_state "$root_dir")" ] || return 0
@@ -561,7 +578,7 @@ run_in_container() {  # TIER SCRIPT ARG...
   check_places
   lock_toolchain_dir
   if [ "$tier" = build ] && grep -q '^test ' /etc/tevrasholdane-root.key 2>/dev/null; then tier="test"; fi
-  key=$(root_key "$tier")
+  key=$(root_key "$tier") || exit 1
   if ! grep -qxF "$tier $key" /etc/tevrasholdane-root.key 2>/dev/null; then
     log "installing the $tier's packages into this container (TEVRASHOLDANE_CONTAINER)"
     export DEBIAN_FRONTEND=noninteractive
@@ -582,47 +599,20 @@ run_in_container() {  # TIER SCRIPT ARG...
   exec env -i "${env[@]}" TEVRASHOLDANE_CONTAINER=entered /bin/sh -c 'umask 022 && exec "$0" "$@"' "$@"
 }
 
-# Inside: a root that lost a part is marked to be made anew by the next
-# set-up, and what it lost is named.
-root_damaged() {  # WHAT
-  if [ "${TEVRASHOLDANE_CONTAINER-}" = entered ]; then
-    rm -f /etc/tevrasholdane-root.key
-    die "this container's tools are damaged: $1" "run this again: the set-up installs them afresh (apt-get install --reinstall the package named, where apt keeps it)"
-  fi
-  rm -f "$root_dir.key"
-  die "the build root in $root_dir is damaged: $1" "run this again: the set-up makes the root anew"
-}
-
-# Inside: the commands every script runs are there.
-need_root_tools() {
-  local tools=() t found
-  facts_array tools facts build-root Tools
-  for t in "${tools[@]}"; do
-    # type -P names a file that cannot run too, where nothing else is found.
-    found=$(type -P "$t") && [ -f "$found" ] && [ -x "$found" ] || root_damaged "it has no $t"
-  done
-}
-
-# Inside: dpkg's own check of every file of the root's packages against
-# their hashes, but the files the entry binds from the host.
-verify_root() {
-  local changed
-  changed=$(dpkg --verify 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
-  [ -n "$changed" ] || return 0
-  printf '%s\n' "$changed" >&2
-  root_damaged "its files differ from its packages' (dpkg --verify, above): $(first_few "$(awk '{ print $NF }' <<<"$changed")")"
-}
-
 # enter_root TIER "$0" "$@": on the host, the calling script again inside
 # the root; inside, the root's own tools first, whatever PATH the caller had.
 enter_root() {
   local tier=$1 script=$2
   shift 2
+  in_root || need_host_packages "${host_basics[@]}"
   # Run again from the checkout, wherever the caller called it from.
   if [ -n "${TEVRASHOLDANE_CONTAINER-}" ] && [ "$TEVRASHOLDANE_CONTAINER" != entered ]; then
     run_in_container "$tier" "$(realpath -s -- "$script")" "$@"
   fi
   if in_root; then
+    # From here the script runs inside.
+    # shellcheck source=scripts/lib/inside.sh
+    . "$top/scripts/lib/inside.sh"
     export PATH=$root_path
     need_root_tools
     return 0

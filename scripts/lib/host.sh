@@ -260,7 +260,7 @@ make_root() {  # TIER
     [ "${made##* }" != "$(root_state "$root_dir")" ] || return 0
     log "the root in $root_dir changed since it was made; what its record and dpkg say differ in:"
     diff <(cat "$root_dir/etc/tevrasholdane-root" 2>/dev/null) \
-      <(dpkg-query --admindir="$root_dir/var/lib/dpkg" -W -f '${Package} ${Version} ${Architecture}\n' 2>/dev/null | LC_ALL=C sort) |
+      <("$root_hooks/customize00-record" "$root_dir" /dev/stdout 2>/dev/null) |
       sed -n 's/^< /  record: /p; s/^> /  dpkg:   /p' >&2 || true
   fi
   local tools=(mmdebstrap bwrap keyring)
@@ -589,7 +589,7 @@ run_in_container() {  # TIER SCRIPT ARG...
     missing=$(root_packages "$tier" | LC_ALL=C sort -u | while read -r p; do
       [ "$(dpkg-query -W -f '${db:Status-Status}' "$p" 2>/dev/null)" = installed ] || echo "$p"; done)
     [ -z "$missing" ] || die "apt left out of this container: $(paste -sd ' ' <<<"$missing")" "fix what apt says above, then run this again"
-    dpkg-query -W -f '${Package} ${Version} ${Architecture}\n' | LC_ALL=C sort >/etc/tevrasholdane-root
+    "$root_hooks/customize00-record" ""
     printf '%s %s\n' "$tier" "$key" >/etc/tevrasholdane-root.key
   fi
   exec 9>&-

@@ -304,9 +304,24 @@ def qemu_commands(path, text):
     return wrong
 
 
-CHECKS = {
-    "docs/testing.md": [qemu_commands],
-}
+# The tree's own folders (src/ is also musl's, which documents name): a
+# path into one that a document names in backticks must be there, so that a
+# file moved is a document corrected.
+TREE_PATH = re.compile(r"`((?:benchmark|boards|cmake|docs|facts|man|packaging|scripts|tests|third_party)/[A-Za-z0-9_.+/-]*)`")
+
+
+def tree_paths(path, text):
+    """The paths into the tree that PATH names and the tree lacks, a line each."""
+    wrong = []
+    for m in TREE_PATH.finditer(text):
+        if not os.path.lexists(os.path.join(TOP, m.group(1))):
+            line = text.count("\n", 0, m.start()) + 1
+            wrong.append(f"{path}:{line}: names {m.group(1)}, which the tree does not have")
+    return wrong
+
+
+CHECKS = {path: [tree_paths] for path in ["README.md"] + sorted("docs/" + f for f in os.listdir(os.path.join(TOP, "docs")) if f.endswith(".md"))}
+CHECKS["docs/testing.md"].append(qemu_commands)
 
 
 def generate(path, text):
@@ -342,7 +357,7 @@ def main(args):
     for w in wrong:
         print(f"docs: {w}", file=sys.stderr)
     if wrong:
-        die("a document's command differs from what the tree holds (above)", "correct it by hand")
+        die("a document says otherwise than the tree holds (above)", "correct it by hand")
     if args and stale:
         verb = "differs" if len(stale) == 1 else "differ"
         die(f"{', '.join(stale)} {verb} from what scripts/docs makes (above)", "run scripts/docs and commit what it writes")

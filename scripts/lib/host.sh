@@ -13,13 +13,14 @@ root_suite=$(facts build-root Suite)
 # What the build needs, then what only the tests add.
 root_packages_build=() && facts_array root_packages_build facts build-root Build
 root_packages_test=() && facts_array root_packages_test facts build-root Test
-# The host's part, in one apt line: what a Debian system may lack.
-host_packages=() && facts_array host_packages fact_rows host-tools Package Basic
-mapfile -t host_packages < <(printf '%s\n' "${host_packages[@]}" | awk '$2 != "yes" { print $1 }')
-# The commands beyond coreutils that this file and common.sh call on the
-# host, which a system other than Debian may lack.
-host_basics=() && facts_array host_basics fact_rows host-tools Command Basic
-mapfile -t host_basics < <(printf '%s\n' "${host_basics[@]}" | awk '$2 == "yes" { print $1 }')
+# The host's part, in one apt line: what a Debian system may lack; and
+# host_basics, the commands beyond coreutils that this file and common.sh
+# call on the host, which a system other than Debian may lack.
+host_packages=() host_basics=()
+while read -r command package basic; do
+  if [ "$basic" = yes ]; then host_basics+=("$command"); else host_packages+=("$package"); fi
+done < <(fact_rows host-tools Command Package Basic)
+unset command package basic
 host_keyring=$(fact_of host-tools Command keyring Path)
 # The variables a caller may hand in; those naming a path are bound inside.
 root_passed_vars=(CI SOURCE_DATE_EPOCH TERM http_proxy https_proxy no_proxy)
@@ -119,11 +120,13 @@ need_host_packages() {  # COMMAND...
   mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
   local all
   all=$(printf '%s\n' "${missing[@]}" "${host_packages[@]}" | awk '!seen[$0]++' | paste -sd ' ')
+  local lacks
+  lacks="this machine lacks $(printf '%s, ' "${named[@]}" | sed 's/, $//')"
   if [ "$(id -u)" -ne 0 ]; then
-    die "this machine lacks $(printf '%s, ' "${named[@]}" | sed 's/, $//')" "install what the set-up needs with: sudo apt install $all; then run this again"
+    die "$lacks" "install what the set-up needs with: sudo apt install $all; then run this again"
   fi
   command -v apt-get >/dev/null ||
-    die "this machine lacks $(printf '%s, ' "${named[@]}" | sed 's/, $//'), and has no apt-get to install them" \
+    die "$lacks, and has no apt-get to install them" \
       "install them with this system's own package manager (the names are Debian's packages: $all), then run this again"
   log "installing on this machine: ${missing[*]}"
   apt-get -q update >&2 || die "apt-get update failed (no network?)" "connect to Debian's archive and run this again"

@@ -121,12 +121,52 @@ need_root_tools() {
   done
 }
 
+# What dpkg --verify reads, as "PACKAGE STATE PATH" lines, PACKAGE "=dpkg"
+# for its own database: a file's device, inode, size, change and
+# modification times. Any write changes the change time, which no one but
+# the clock can set, so a file whose state is as it was when verified holds
+# what it held then. A listed path that cannot be read, or one changed in
+# the last two seconds (a change in the same tick may keep the time), is
+# "unsure" and always verified.
+root_files_state() {
+  local recent
+  recent=$(($(date +%s) - 2))
+  find /var/lib/dpkg/status /var/lib/dpkg/diversions /var/lib/dpkg/statoverride /var/lib/dpkg/info \
+    -printf '=dpkg %D %i %s %C@ %T@ %p\n' 2>/dev/null || true
+  # shellcheck disable=SC2016 # find's own
+  awk 'FNR == 1 { p = FILENAME; sub(/.*\//, "", p); sub(/\.list$/, "", p) } { print p "\t" $0 }' /var/lib/dpkg/info/*.list |
+    awk -F '\t' -v recent="$recent" '
+      NR == FNR { state[$1] = $2; next }
+      !($2 in state) { print $1, "unsure", $2; next }
+      { split(state[$2], f, " ") } f[1] == "d" { next }
+      { print $1, (f[5] >= recent ? "unsure" : state[$2]), $2 }' \
+      <(cut -f 2 /var/lib/dpkg/info/*.list | LC_ALL=C sort -u | tr '\n' '\0' |
+        xargs -0 -r sh -c 'exec find "$@" -maxdepth 0 -printf "%p\t%y %D %i %s %C@ %T@\n"' sh 2>/dev/null || true) -
+}
+
 # dpkg's own check of every file of the root's packages against
-# their hashes, but the files the entry binds from the host.
+# their hashes, but the files the entry binds from the host. This entry's
+# /run keeps what was verified (root_files_state): a package whose files
+# are as they were then is not hashed again, so that one run of the tests,
+# which releases many times, verifies the root once. Every entry from the
+# host has a /run of its own, so a release verifies its root in full.
 verify_root() {
-  local changed
-  changed=$(dpkg --verify 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
-  [ -n "$changed" ] || return 0
+  local record=/run/tevrasholdane-root-verified state changed packages=()
+  state=$(mktemp "$record.XXXXXX" 2>/dev/null) || state=$(mktemp)
+  root_files_state >"$state"
+  if [ -f "$record" ] && [ "$(grep '^=dpkg ' "$record")" = "$(grep '^=dpkg ' "$state")" ]; then
+    mapfile -t packages < <({
+      { diff "$record" "$state" || true; } | sed -n 's/^[<>] \([^ ]*\) .*/\1/p'
+      awk '$2 == "unsure" { print $1 }' "$state"
+    } | LC_ALL=C sort -u)
+    [ ${#packages[@]} -gt 0 ] || { rm -f "$state"; return 0; }
+  fi
+  changed=$(dpkg --verify "${packages[@]}" 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
+  if [ -z "$changed" ]; then
+    mv "$state" "$record" 2>/dev/null || rm -f "$state"
+    return 0
+  fi
+  rm -f "$state"
   printf '%s\n' "$changed" >&2
   root_damaged "its files differ from its packages' (dpkg --verify, above): $(first_few "$(awk '{ print $NF }' <<<"$changed")")"
 }

@@ -129,19 +129,21 @@ need_root_tools() {
 # the last two seconds (a change in the same tick may keep the time), is
 # "unsure" and always verified.
 root_files_state() {
-  local recent
-  recent=$(($(date +%s) - 2))
-  find /var/lib/dpkg/status /var/lib/dpkg/diversions /var/lib/dpkg/statoverride /var/lib/dpkg/info \
-    -printf '=dpkg %D %i %s %C@ %T@ %p\n' 2>/dev/null || true
-  # shellcheck disable=SC2016 # find's own
-  awk 'FNR == 1 { p = FILENAME; sub(/.*\//, "", p); sub(/\.list$/, "", p) } { print p "\t" $0 }' /var/lib/dpkg/info/*.list |
-    awk -F '\t' -v recent="$recent" '
-      NR == FNR { state[$1] = $2; next }
-      !($2 in state) { print $1, "unsure", $2; next }
-      { split(state[$2], f, " ") } f[1] == "d" { next }
-      { print $1, (f[5] >= recent ? "unsure" : state[$2]), $2 }' \
-      <(cut -f 2 /var/lib/dpkg/info/*.list | LC_ALL=C sort -u | tr '\n' '\0' |
-        xargs -0 -r sh -c 'exec find "$@" -maxdepth 0 -printf "%p\t%y %D %i %s %C@ %T@\n"' sh 2>/dev/null || true) -
+  perl -MTime::HiRes=lstat -e '
+    my $recent = time - 2;
+    sub state { my @s = lstat $_[0]; @s ? "$s[0] $s[1] $s[7] $s[10] $s[9]" : "unsure" }
+    print "=dpkg ", state($_), " $_\n" for map { "/var/lib/dpkg/$_" } "status", "diversions", "statoverride";
+    print "=dpkg ", state($_), " $_\n" for glob "/var/lib/dpkg/info/*";
+    for my $list (glob "/var/lib/dpkg/info/*.list") {
+      my ($package) = $list =~ m{([^/]+)\.list$};
+      open my $paths, "<", $list or die "$list: $!\n";
+      while (my $path = <$paths>) {
+        chomp $path;
+        my @s = lstat $path;
+        next if @s && -d _;
+        print "$package ", (!@s || $s[10] >= $recent ? "unsure" : "$s[0] $s[1] $s[7] $s[10] $s[9]"), " $path\n";
+      }
+    }'
 }
 
 # dpkg's own check of every file of the root's packages against
@@ -157,7 +159,7 @@ verify_root() {
   if [ -f "$record" ] && [ "$(grep '^=dpkg ' "$record")" = "$(grep '^=dpkg ' "$state")" ]; then
     mapfile -t packages < <({
       { diff "$record" "$state" || true; } | sed -n 's/^[<>] \([^ ]*\) .*/\1/p'
-      awk '$2 == "unsure" { print $1 }' "$state"
+      awk '$1 != "=dpkg" && $2 == "unsure" { print $1 }' "$state"
     } | LC_ALL=C sort -u)
     [ ${#packages[@]} -gt 0 ] || { rm -f "$state"; return 0; }
   fi

@@ -136,7 +136,7 @@ root_files_state() {
     print "=dpkg ", state($_), " $_\n" for glob "/var/lib/dpkg/info/*";
     for my $list (glob "/var/lib/dpkg/info/*.list") {
       my ($package) = $list =~ m{([^/]+)\.list$};
-      open my $paths, "<", $list or die "$list: $!\n";
+      open my $paths, "<", $list or do { print "$package unsure $list\n"; next };
       while (my $path = <$paths>) {
         chomp $path;
         my @s = lstat $path;

@@ -121,12 +121,54 @@ need_root_tools() {
   done
 }
 
+# What dpkg --verify reads, as "PACKAGE STATE PATH" lines, PACKAGE "=dpkg"
+# for its own database: a file's device, inode, size, change and
+# modification times. Any write changes the change time, which no one but
+# the clock can set, so a file whose state is as it was when verified holds
+# what it held then. A listed path that cannot be read, or one changed in
+# the last two seconds (a change in the same tick may keep the time), is
+# "unsure" and always verified.
+root_files_state() {
+  perl -MTime::HiRes=lstat -e '
+    my $recent = time - 2;
+    sub state { my @s = lstat $_[0]; @s ? "$s[0] $s[1] $s[7] $s[10] $s[9]" : "unsure" }
+    print "=dpkg ", state($_), " $_\n" for map { "/var/lib/dpkg/$_" } "status", "diversions", "statoverride";
+    print "=dpkg ", state($_), " $_\n" for glob "/var/lib/dpkg/info/*";
+    for my $list (glob "/var/lib/dpkg/info/*.list") {
+      my ($package) = $list =~ m{([^/]+)\.list$};
+      open my $paths, "<", $list or do { print "$package unsure $list\n"; next };
+      while (my $path = <$paths>) {
+        chomp $path;
+        my @s = lstat $path;
+        next if @s && -d _;
+        print "$package ", (!@s || $s[10] >= $recent ? "unsure" : "$s[0] $s[1] $s[7] $s[10] $s[9]"), " $path\n";
+      }
+    }'
+}
+
 # dpkg's own check of every file of the root's packages against
-# their hashes, but the files the entry binds from the host.
+# their hashes, but the files the entry binds from the host. This entry's
+# /run keeps what was verified (root_files_state): a package whose files
+# are as they were then is not hashed again, so that one run of the tests,
+# which releases many times, verifies the root once. Every entry from the
+# host has a /run of its own, so a release verifies its root in full.
 verify_root() {
-  local changed
-  changed=$(dpkg --verify 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
-  [ -n "$changed" ] || return 0
+  local record=/run/tevrasholdane-root-verified state changed packages=()
+  state=$(mktemp "$record.XXXXXX" 2>/dev/null) || state=$(mktemp)
+  root_files_state >"$state"
+  if [ -f "$record" ] && [ "$(grep '^=dpkg ' "$record")" = "$(grep '^=dpkg ' "$state")" ]; then
+    mapfile -t packages < <({
+      { diff "$record" "$state" || true; } | sed -n 's/^[<>] \([^ ]*\) .*/\1/p'
+      awk '$1 != "=dpkg" && $2 == "unsure" { print $1 }' "$state"
+    } | LC_ALL=C sort -u)
+    [ ${#packages[@]} -gt 0 ] || { rm -f "$state"; return 0; }
+  fi
+  changed=$(dpkg --verify "${packages[@]}" 2>&1 | grep -vE ' /etc/(resolv\.conf|hosts)$' || true)
+  if [ -z "$changed" ]; then
+    mv "$state" "$record" 2>/dev/null || rm -f "$state"
+    return 0
+  fi
+  rm -f "$state"
   printf '%s\n' "$changed" >&2
   root_damaged "its files differ from its packages' (dpkg --verify, above): $(first_few "$(awk '{ print $NF }' <<<"$changed")")"
 }

@@ -268,9 +268,13 @@ callers_toolchain() {
   printf '%s\n' "${TEVRASHOLDANE_TOOLCHAIN_DIR:-$(default_toolchain "$1")}"
 }
 # warm_downloads SRC: fresh set-ups use the verified downloads of the
-# caller's toolchain dir, so that they need no network once those are there.
+# caller's toolchain dir, so that they need no network once those are there,
+# and its compiler cache for musl, which the first of them fills (the
+# caller's own sysroot is built without it).
 warm_downloads() {
   export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-$(callers_toolchain "$1")/downloads}
+  TEVRASHOLDANE_MUSL_CACHE_DIR=$(callers_toolchain "$1")/musl-cache
+  export TEVRASHOLDANE_MUSL_CACHE_DIR
 }
 # fresh_set_ups SRC: the set-ups a test starts make fresh toolchain dirs
 # (each tree its own, unless the test names one) from the caller's verified

@@ -183,6 +183,21 @@ stop_jobs() {
 # shellcheck disable=SC2016 # the inner shell expands them
 set_up_command=(bash -c 'set -euo pipefail && log_name=run && . "$0/scripts/lib/host.sh" && . "$0/scripts/lib/inside.sh" && code=$1 && shift && eval "$code"')
 set_up() { "${set_up_command[@]}" "$@"; }
+# archive_answers SRC DIR: false where the archive of the root's sources
+# does not give its first suite's InRelease at once (no retries), fetched
+# into DIR, so that a test skips what needs it before making anything,
+# rather than after apt's retries. True where no archive is named: the
+# set-up then says what is wrong.
+archive_answers() {
+  local sources uri=""
+  # shellcheck disable=SC2016 # set_up's shell expands them
+  sources=$(set_up "$1" 'root_sources "$1"' "$2") || true
+  [ -z "$sources" ] || uri=$(awk '/^URIs:/ { print $2; exit }' "$sources")
+  [ -n "$uri" ] || return 0
+  # shellcheck disable=SC2016 # set_up's shell expands it
+  /usr/lib/apt/apt-helper -o Acquire::Retries=0 download-file \
+    "${uri%/}/dists/$(set_up "$1" 'echo "$root_suite"')/InRelease" "$2/InRelease" >"$2/probe.log" 2>&1
+}
 # fenced FILE INFO: the fenced blocks of Markdown FILE opened with ```INFO
 # (in a list item too, indented), as written, one after the other; fails
 # when there is none.

@@ -94,16 +94,21 @@ open_lock() {
   [ ! -L "$2" ] || die "$2 is a symbolic link where the set-up keeps a lock" "remove it, then run this again"
   eval "exec $1>>\"\$2\"" || die "could not open the lock $2" "make its folder writable to $(id -un), then run this again"
 }
+# take_lock FD FILE WAITING: FILE's lock (open_lock) held on FD, saying
+# WAITING while another holds it.
+take_lock() {
+  open_lock "$1" "$2"
+  if ! flock -n "$1"; then
+    log "$3"
+    flock "$1"
+  fi
+}
 
 # Holds the toolchain dir's lock until the script ends, so that two set-ups
 # sharing one dir take turns instead of building over each other.
 lock_toolchain_dir() {
   mkdir -p "$toolchain_dir"
-  open_lock 9 "$toolchain_dir/.lock"
-  if ! flock -n 9; then
-    log "waiting for another set-up using $toolchain_dir"
-    flock 9
-  fi
+  take_lock 9 "$toolchain_dir/.lock" "waiting for another set-up using $toolchain_dir"
 }
 
 # The checkout's build/, where every build goes: a folder of its own that
@@ -121,11 +126,7 @@ need_build_dir() {
 lock_checkout() {
   [ "${TEVRASHOLDANE_CHECKOUT_LOCKED-}" != "$top" ] || return 0
   need_build_dir
-  open_lock 8 "$top/build/.lock"
-  if ! flock -n 8; then
-    log "waiting for another build in $top"
-    flock 8
-  fi
+  take_lock 8 "$top/build/.lock" "waiting for another build in $top"
   export TEVRASHOLDANE_CHECKOUT_LOCKED=$top
 }
 

@@ -296,11 +296,7 @@ make_root() {  # TIER
   fi
   rm -rf "$given"
   sed -n 's/^W: \(a kept package .*\)/\1/p' "$work/mmdebstrap.log" | while read -r line; do log "$line"; done
-  open_lock 6 "$root_dir.lock"
-  if ! flock -n -x 6; then
-    log "waiting for the root in $root_dir to be let go by what runs in it"
-    flock -x 6
-  fi
+  take_lock 6 "$root_dir.lock" "waiting for the root in $root_dir to be let go by what runs in it"
   rm -f "$root_dir.key"
   rm -rf "$root_dir"
   mv "$work/root" "$root_dir"
@@ -467,11 +463,7 @@ run_in_root() {  # TIER SCRIPT ARG...
 hold_root() {  # TIER
   local tier=$1
   mkdir -p "$(dirname "$root_dir")"
-  open_lock 5 "$root_dir.make.lock"
-  if ! flock -n 5; then
-    log "waiting for another set-up of the root in $root_dir"
-    flock 5
-  fi
+  take_lock 5 "$root_dir.make.lock" "waiting for another set-up of the root in $root_dir"
   if [ "$tier" = build ] && grep -q '^test ' "$root_dir.key" 2>/dev/null; then tier="test"; fi
   make_root "$tier"
   open_lock 7 "$root_dir.lock"

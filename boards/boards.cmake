@@ -34,6 +34,7 @@ foreach(i RANGE 1 ${TEVRASHOLDANE_DECL_machines_COUNT})
   if(TEVRASHOLDANE_DECL_machines_${i}_Restarts STREQUAL "yes")
     set(_machine_${machine}_restarts ON)
   endif()
+  set(_machine_${machine}_uimage_load "${TEVRASHOLDANE_DECL_machines_${i}_Uimage-Load}")
 endforeach()
 
 # TEVRASHOLDANE_BOARDS: SUITE.BOARD for each board of the matrix (SUITE
@@ -93,8 +94,12 @@ function(tevrasholdane_board_qemu var name)
   if(${prefix}_DTB)
     list(APPEND qemu -dtb "${dir}/${${prefix}_DTB}")
   endif()
-  # Debian's packages name the image vmlinuz; a kernel built here is a zImage.
-  if(${prefix}_KERNEL_FROM STREQUAL "debian")
+  # Debian's packages name the image vmlinuz, which scripts/board-systems
+  # writes uncompressed for a machine with Uimage-Load; a kernel built here
+  # is a zImage.
+  if(${prefix}_KERNEL_FROM STREQUAL "debian" AND _machine_${machine}_uimage_load)
+    list(APPEND qemu -kernel "${dir}/uImage-${_machine_${machine}_uimage_load}")
+  elseif(${prefix}_KERNEL_FROM STREQUAL "debian")
     list(APPEND qemu -kernel "${dir}/vmlinuz")
   else()
     list(APPEND qemu -kernel "${dir}/zImage")

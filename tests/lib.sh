@@ -291,6 +291,16 @@ warm_downloads() {
   TEVRASHOLDANE_MUSL_CACHE_DIR=$(callers_toolchain "$1")/musl-cache
   export TEVRASHOLDANE_MUSL_CACHE_DIR
 }
+# compiler_cache SRC BASE: the builds CMake configures from here on compile
+# through that same cache, paths under BASE hashed as relative ones, so
+# that a tree at a new scratch path finds what the last run compiled
+# there. For trees whose bytes no test compares with a build of its own
+# (a build elsewhere, outside BASE, compiles for real).
+compiler_cache() {
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_MAXSIZE=100M
+  CCACHE_DIR=$(callers_toolchain "$1")/musl-cache CCACHE_BASEDIR=$2
+  export CCACHE_DIR CCACHE_BASEDIR
+}
 # fresh_set_ups SRC: the set-ups a test starts make fresh toolchain dirs
 # (each tree its own, unless the test names one) from the caller's verified
 # downloads, $downloads (warm_downloads); $callers_root is the build root

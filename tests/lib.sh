@@ -161,10 +161,12 @@ stops() {
   same "$(cat "$tmp/$name.out")" "" "$name: nothing on standard output"
   tail -n 2 "$tmp/$name.err"
 }
-# flip FILE AT: the byte at AT changed, the size kept.
+# flip FILE AT: the byte at AT changed, the size kept; fails where FILE
+# has no byte at AT.
 flip() {
   local byte
-  byte=$(od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' ')
+  byte=$(od -An -tu1 -j "$2" -N 1 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$byte" ] || { echo "flip: $1 has no byte at $2" >&2; return 1; }
   printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 # spawn COMMAND...: COMMAND in the background ($! its id), in a process

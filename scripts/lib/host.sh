@@ -312,10 +312,12 @@ make_root() {  # TIER
 # can sign with a maintainer's key.
 root_env() {
   printf '%s\n' PATH="$root_path" HOME=/root LANG=C.UTF-8 TZ=UTC
-  # The presets leave the number of jobs to the machine: every core,
-  # unless the caller says otherwise.
+  # The presets leave the number of jobs to the machine: every core for a
+  # build, and one test more than cores, since some tests spend seconds
+  # waiting (on gpg, on a mirror that must not answer, on another's lock)
+  # with their core idle; unless the caller says otherwise.
   printf 'CMAKE_BUILD_PARALLEL_LEVEL=%s\nCTEST_PARALLEL_LEVEL=%s\n' \
-    "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+    "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 1))}"
   local name
   for name in "${root_passed_vars[@]}" $(compgen -e | grep '^TEVRASHOLDANE_' | grep -vx TEVRASHOLDANE_SIGNING_KEY || true); do
     [ -z "${!name+set}" ] || printf '%s=%s\n' "$name" "${!name}"

@@ -290,9 +290,11 @@ callers_toolchain() {
 # caller's own sysroot is built without it).
 warm_downloads() {
   export TEVRASHOLDANE_DOWNLOADS_DIR=${TEVRASHOLDANE_DOWNLOADS_DIR:-$(callers_toolchain "$1")/downloads}
-  TEVRASHOLDANE_MUSL_CACHE_DIR=$(callers_toolchain "$1")/musl-cache
+  TEVRASHOLDANE_MUSL_CACHE_DIR=$(tests_cache "$1")
   export TEVRASHOLDANE_MUSL_CACHE_DIR
 }
+# tests_cache SRC: the tests' compiler cache, in the caller's toolchain dir.
+tests_cache() { printf '%s\n' "$(callers_toolchain "$1")/musl-cache"; }
 # compiler_cache SRC BASE: the builds CMake configures from here on compile
 # through that same cache, paths under BASE hashed as relative ones, so
 # that a tree at a new scratch path finds what the last run compiled
@@ -300,7 +302,7 @@ warm_downloads() {
 # (a build elsewhere, outside BASE, compiles for real).
 compiler_cache() {
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_MAXSIZE=100M
-  CCACHE_DIR=$(callers_toolchain "$1")/musl-cache CCACHE_BASEDIR=$2
+  CCACHE_DIR=$(tests_cache "$1") CCACHE_BASEDIR=$2
   export CCACHE_DIR CCACHE_BASEDIR
 }
 # fresh_set_ups SRC: the set-ups a test starts make fresh toolchain dirs

@@ -159,7 +159,8 @@ check_mirror_vars() {
 root_failure() {  # WORK ARCHIVE
   local work=$1 archive=$2 logs=("$1/mmdebstrap.log" "$1/tar.log")
   tail -n 20 "$work/mmdebstrap.log" >&2
-  grep -q '^I: success' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
+  # Our tar's words where it failed first: mmdebstrap then fails to write.
+  grep -qE '^I: success|creating tarball failed' "$work/mmdebstrap.log" && cat "$work/tar.log" >&2
   # mmdebstrap makes the root in TMPDIR; our tar unpacks it into WORK,
   # which may be on another disk.
   if grep -qs 'No space left on device' "$work/mmdebstrap.log" && [ "$(stat -c %d "${TMPDIR:-/tmp}")" != "$(stat -c %d "$work")" ]; then
@@ -213,6 +214,22 @@ with_std_fds_only() {  # COMMAND...
     [ "$fd" -le 2 ] || eval "exec $fd>&-" 2>/dev/null || true
   done
   "$@"
+}
+
+# COMMAND in a process group of its own, which the signals that end this
+# one reach too. mmdebstrap ends a tarball it cannot write by a SIGHUP to its
+# group, which would end the set-up, and whatever called it, before either
+# could say why. It reads no terminal: outside the terminal's foreground
+# group, a read would stop it.
+own_process_group() {  # COMMAND...
+  perl -e '
+    my $pid = fork() // die "fork: $!\n";
+    if ($pid == 0) { setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n" }
+    setpgrp($pid, $pid);
+    $SIG{$_} = sub { kill $_[0], -$pid } for qw(INT TERM HUP);
+    while (waitpid($pid, 0) == -1) { $!{EINTR} or die "waitpid: $!\n" }
+    exit($? & 127 ? 128 + ($? & 127) : $? >> 8);
+  ' "$@" </dev/null
 }
 
 # A folder of TMPDIR, printed, with what mmdebstrap reads from the checkout:
@@ -285,7 +302,7 @@ make_root() {  # TIER
   # its TrustedParts. The tar is unpacked as the caller, without device
   # nodes: bubblewrap gives the root a /dev of its own. Its HOME is one
   # without a .dpkg.cfg that dpkg could read, or fail to.
-  if ! (HOME=$given with_std_fds_only mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$given/trusted.gpg.d" \
+  if ! (HOME=$given with_std_fds_only own_process_group mmdebstrap "${root_options[@]}" --keyring="$host_keyring" --keyring="$given/trusted.gpg.d" \
          --include="$(root_packages "$tier" | paste -sd ,)" --hook-directory="$given/hooks" \
          --setup-hook="sync-in $(printf %q "$cache") /var/cache/tevrasholdane-debs" --setup-hook="$given/kept-debs" \
          --customize-hook="sync-out /var/cache/apt/archives $(printf %q "$cache")" \

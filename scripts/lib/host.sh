@@ -227,7 +227,7 @@ own_process_group() {  # COMMAND...
     if ($pid == 0) { setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n" }
     setpgrp($pid, $pid);
     $SIG{$_} = sub { kill $_[0], -$pid } for qw(INT TERM HUP);
-    while (waitpid($pid, 0) == -1) { $!{EINTR} or die "waitpid: $!\n" }
+    waitpid($pid, 0);
     exit($? & 127 ? 128 + ($? & 127) : $? >> 8);
   ' "$@" </dev/null
 }
